@@ -1,0 +1,115 @@
+#pragma once
+// A thin, exception-free layer over SQLite. Statements use numbered parameters and are prepared
+// anew per call; reads are strict (a NULL or another storage type where a value is expected fails
+// the read). Error texts follow the database layer's own wording: SQLite's message,
+// "Query returned no rows", and "Conversion error from type {} at index: {}, {}".
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brindlow::storage {
+
+struct DbError {
+    int code = SQLITE_ERROR;  // the SQLite result code, or SQLITE_NOTFOUND for "no rows"
+    std::string message;
+    const std::string& text() const { return message; }
+};
+
+template <typename T>
+using DbResult = std::expected<T, DbError>;
+
+inline constexpr std::string_view kNoRowsText = "Query returned no rows";
+DbError no_rows_error();
+
+class Statement;
+
+// One connection: read-write, create, URI, no-mutex, foreign keys on, 5000 ms busy timeout.
+class Connection {
+public:
+    static DbResult<Connection> open(const std::string& utf8_path);
+
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // Runs one or more statements without results.
+    DbResult<void> execute(std::string_view sql);
+    DbResult<Statement> prepare(std::string_view sql);
+
+    std::int64_t last_insert_rowid() const;
+    std::int64_t changes() const;
+    bool in_transaction() const;
+    sqlite3* handle() const { return db_; }
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// A SQLite storage class name as the database layer reports it: Null, Integer, Real, Text, Blob.
+std::string_view storage_type_name(int sqlite_type);
+
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Binding by 1-based parameter index (?1, ?2, ...).
+    DbResult<void> bind(int index, std::int64_t value);
+    DbResult<void> bind(int index, std::string_view value);
+    DbResult<void> bind(int index, const std::optional<std::string>& value);  // absent -> NULL
+    DbResult<void> bind_bool(int index, bool value);                          // 1 or 0
+    DbResult<void> bind_null(int index);
+    // Disambiguates string literals.
+    DbResult<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+    DbResult<void> bind(int index, const std::string& value) {
+        return bind(index, std::string_view(value));
+    }
+    DbResult<void> bind(int index, int value) { return bind(index, std::int64_t{value}); }
+
+    // Advances: true when a row is available, false when done.
+    DbResult<bool> step();
+    // Runs a statement that returns no rows to the end.
+    DbResult<void> run();
+    // Resets for another run with new bindings (keeps the bindings until rebound).
+    void reset();
+
+    // Strict column readers (0-based index in the SELECT's column list).
+    DbResult<std::int64_t> int64_at(int index) const;
+    DbResult<std::string> text_at(int index) const;
+    DbResult<std::optional<std::string>> optional_text_at(int index) const;
+    DbResult<std::optional<std::int64_t>> optional_int64_at(int index) const;
+    DbResult<bool> bool_at(int index) const;  // any non-zero integer is true
+    DbResult<double> real_at(int index) const;
+
+    sqlite3_stmt* handle() const { return stmt_; }
+
+private:
+    friend class Connection;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    DbError type_error(int index, int found_type) const;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// "Conversion error from type Text at index: {}, {}": a stored word that is no value of its type.
+DbError conversion_error(int index, std::string_view message);
+
+// Runs BEGIN IMMEDIATE TRANSACTION / COMMIT / ROLLBACK. When COMMIT fails and the connection
+// is still inside the transaction, ROLLBACK is issued so later writes on the connection are not
+// swallowed by a transaction that can never commit.
+DbResult<void> begin_immediate(Connection& db);
+DbResult<void> commit(Connection& db);
+void rollback_quietly(Connection& db);
+
+}  // namespace brindlow::storage

@@ -1,0 +1,124 @@
+#pragma once
+// The operating system's file system, as the core needs it. Every function here returns errors
+// as values and never throws; the Linux and Windows implementations live side by side in
+// filesystem_posix.cpp and filesystem_windows.cpp.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace brindlow::platform {
+
+namespace fs = std::filesystem;
+
+// A system error as text: "<what the system says> (os error <code>)".
+std::string system_error_text(int code);
+std::string system_error_text(const std::error_code& ec);
+
+using Status = std::expected<void, std::string>;
+
+// The current user's roaming application-data folder. Windows: FOLDERID_RoamingAppData.
+// Linux: $XDG_CONFIG_HOME when it is absolute, else $HOME/.config.
+std::expected<fs::path, std::string> roaming_dir();
+
+// The current user's home folder (used for the game search roots on Linux).
+std::expected<fs::path, std::string> home_dir();
+
+// True when the file system reports metadata for the path, links followed; any error means absent.
+bool path_exists(const fs::path& path);
+
+enum class EntryKind { missing, file, directory, symlink, other };
+
+// What stands at the path. With follow_links, a link reports what it leads to (missing when it
+// dangles); without, a link (or a Windows junction) reports symlink.
+EntryKind entry_kind(const fs::path& path, bool follow_links);
+
+inline bool is_directory(const fs::path& path) {
+    return entry_kind(path, true) == EntryKind::directory;
+}
+inline bool is_regular_file(const fs::path& path) {
+    return entry_kind(path, true) == EntryKind::file;
+}
+// A symbolic link, or on Windows a junction or other name-surrogate reparse point.
+inline bool is_link(const fs::path& path) {
+    return entry_kind(path, false) == EntryKind::symlink;
+}
+
+// The absolute final path of an existing entry. Windows: the extended-length "\\?\" form.
+// Linux: realpath().
+std::expected<fs::path, std::string> canonical_path(const fs::path& path);
+
+// Creates the folder and its missing parents; an existing folder is success.
+Status create_directories(const fs::path& path);
+
+// Removes one file (or a link itself, never its target).
+Status remove_file(const fs::path& path);
+
+// Removes a folder tree. Refuses a path that is not a folder (or is a link); links and junctions
+// inside the tree are removed as links, never entered.
+Status remove_tree(const fs::path& path);
+
+// Renames, failing when anything (even an empty folder) already stands at the target.
+Status rename_no_replace(const fs::path& from, const fs::path& to);
+
+// Copies a file's content, replacing a file already at the target.
+Status copy_file_replace(const fs::path& from, const fs::path& to);
+
+// Size in bytes of a regular file, links followed.
+std::expected<std::uintmax_t, std::string> file_size(const fs::path& path);
+
+std::expected<fs::path, std::string> current_dir();
+
+// ---- Directory walking ----------------------------------------------------------------------
+
+struct DirEntry {
+    fs::path path;
+    std::string name;  // the last component, lossily converted to UTF-8
+    EntryKind kind;    // without following links: a link reports symlink
+};
+
+// Lists one folder in the order the system returns its entries (no sorting).
+std::expected<std::vector<DirEntry>, std::string> list_dir(const fs::path& dir);
+
+struct WalkEntry {
+    fs::path path;
+    int depth;       // 0 for the root itself
+    EntryKind kind;  // links below the root report symlink and are never entered
+};
+
+enum class WalkErrors {
+    skip,  // an unreadable entry or folder is left out and the walk goes on
+    stop,  // the first error ends the walk and is returned
+};
+
+enum class WalkStep { next, skip_children, stop };
+
+// Depth first from the root (included, depth 0, a link given as root is followed), no depth
+// limit, no sorting: a folder's content comes right after the folder.
+Status walk(const fs::path& root, WalkErrors errors,
+            const std::function<WalkStep(const WalkEntry&)>& visit);
+
+// ---- Paths as text and by component -------------------------------------------------------
+
+// Path to UTF-8 text; what cannot be represented becomes U+FFFD.
+std::string path_to_text(const fs::path& path);
+// Path to UTF-8 text, failing on a path that is not valid Unicode.
+std::expected<std::string, std::string> path_to_text_strict(const fs::path& path);
+// UTF-8 text to a path.
+fs::path path_from_text(std::string_view text);
+
+// The last component, ignoring trailing separators; empty when the last component is "..",
+// "." or a root ("C:\", "/").
+fs::path last_component(const fs::path& path);
+// The parent, ignoring trailing separators; empty for a root or a bare name.
+fs::path parent_path(const fs::path& path);
+// Component-wise comparison: "a/b/" equals "a/b", "a//b" equals "a/b".
+bool same_components(const fs::path& a, const fs::path& b);
+// True when every component of prefix begins path ("a/b" starts "a/b/c", not "a/bc").
+bool starts_with_components(const fs::path& path, const fs::path& prefix);
+// Whether the path is absolute on this system.
+bool is_absolute(const fs::path& path);
+
+}  // namespace brindlow::platform

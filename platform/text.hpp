@@ -1,0 +1,19 @@
+#pragma once
+// Text rules shared by every layer: Unicode White_Space trimming and UTF-8 checks.
+
+#include <string>
+#include <string_view>
+
+namespace brindlow::platform {
+
+// Leading and trailing Unicode White_Space removed (U+0009..U+000D, U+0020, U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). Input is UTF-8; bytes that
+// are not valid UTF-8 are never White_Space.
+std::string_view trim_white_space(std::string_view text);
+inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+bool is_valid_utf8(std::string_view text);
+// Invalid sequences replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
+}  // namespace brindlow::platform
