@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace brindlow::platform {
 
@@ -18,6 +21,11 @@ std::string system_error_text(int code);
 std::string system_error_text(const std::error_code& ec);
 
 using Status = std::expected<void, std::string>;
+
+// Fault points (see fault.hpp), checked before the step touches the disk; the subject is the
+// path as text ("<from> -> <to>" for two-path steps): "fs.create_directories", "fs.remove_file",
+// "fs.remove_tree", "fs.rename", "fs.copy_file", "fs.list_dir", and in `walk`
+// "fs.walk.read_dir" (a folder cannot be listed) and "fs.walk.entry" (an entry cannot be read).
 
 // The current user's roaming application-data folder. Windows: FOLDERID_RoamingAppData.
 // Linux: $XDG_CONFIG_HOME when it is absolute, else $HOME/.config.
@@ -108,6 +116,10 @@ std::string path_to_text(const fs::path& path);
 std::expected<std::string, std::string> path_to_text_strict(const fs::path& path);
 // UTF-8 text to a path.
 fs::path path_from_text(std::string_view text);
+
+// Components: separators repeat freely ("a//b" is "a/b"), a trailing separator is ignored, and a
+// "." anywhere but at the start is dropped ("a/./b" is "a/b", "a/." is "a"); ".." stays a
+// component.
 
 // The last component, ignoring trailing separators; empty when the last component is "..",
 // "." or a root ("C:\", "/").

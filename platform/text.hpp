@@ -10,7 +10,9 @@ namespace brindlow::platform {
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). Input is UTF-8; bytes that
 // are not valid UTF-8 are never White_Space.
 std::string_view trim_white_space(std::string_view text);
-inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+inline bool is_blank(std::string_view text) {
+    return trim_white_space(text).empty();
+}
 
 bool is_valid_utf8(std::string_view text);
 // Invalid sequences replaced by U+FFFD.

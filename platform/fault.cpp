@@ -1,0 +1,82 @@
+#include "platform/fault.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace brindlow::platform::fault {
+
+namespace {
+
+struct Armed {
+    const FaultGuard* owner;
+    std::string point;
+    std::string error;
+    std::string match;
+    int skip;
+    int times;  // -1: unlimited
+    int hits = 0;
+};
+
+std::mutex registry_mutex;
+std::vector<Armed> registry;  // newest last
+std::atomic<int> armed_count{0};
+
+std::optional<std::string> check_locked(std::string_view point, const std::string_view* subject) {
+    std::lock_guard lock(registry_mutex);
+    for (auto it = registry.rbegin(); it != registry.rend(); ++it) {
+        if (it->point != point) continue;
+        if (!it->match.empty()) {
+            if (subject == nullptr || subject->find(it->match) == std::string_view::npos) continue;
+        }
+        ++it->hits;
+        if (it->skip > 0) {
+            --it->skip;
+            return std::nullopt;
+        }
+        if (it->times == 0) return std::nullopt;
+        if (it->times > 0) --it->times;
+        return it->error;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool any_armed() {
+    return armed_count.load(std::memory_order_acquire) > 0;
+}
+
+std::optional<std::string> check(std::string_view point) {
+    if (!any_armed()) return std::nullopt;
+    return check_locked(point, nullptr);
+}
+
+std::optional<std::string> check(std::string_view point, std::string_view subject) {
+    if (!any_armed()) return std::nullopt;
+    return check_locked(point, &subject);
+}
+
+FaultGuard::FaultGuard(std::string point, std::string error, int skip, int times, std::string match)
+    : point_(std::move(point)) {
+    std::lock_guard lock(registry_mutex);
+    registry.push_back(Armed{this, point_, std::move(error), std::move(match), skip < 0 ? 0 : skip,
+                             times < 0 ? -1 : times});
+    armed_count.fetch_add(1, std::memory_order_release);
+}
+
+FaultGuard::~FaultGuard() {
+    std::lock_guard lock(registry_mutex);
+    std::erase_if(registry, [this](const Armed& armed) { return armed.owner == this; });
+    armed_count.fetch_sub(1, std::memory_order_release);
+}
+
+int FaultGuard::hits() const {
+    std::lock_guard lock(registry_mutex);
+    for (const auto& armed : registry) {
+        if (armed.owner == this) return armed.hits;
+    }
+    return 0;
+}
+
+}  // namespace brindlow::platform::fault

@@ -1,0 +1,101 @@
+#include "platform/text.hpp"
+
+#include <cstdint>
+
+namespace brindlow::platform {
+
+namespace {
+
+struct Decoded {
+    char32_t code_point;  // meaningful only when valid
+    std::size_t length;   // bytes consumed: the sequence, or the maximal invalid subpart (>= 1)
+    bool valid;
+};
+
+// One UTF-8 sequence at `pos`, by the well-formed byte ranges of Unicode: overlongs, surrogates
+// and values above U+10FFFF are invalid.
+Decoded decode(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    const std::uint8_t lead = byte(pos);
+    if (lead < 0x80) return {lead, 1, true};
+
+    std::size_t length = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    char32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0Fu;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07u;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return {0, 1, false};
+    }
+
+    for (std::size_t i = 1; i < length; ++i) {
+        if (pos + i >= text.size()) return {0, i, false};
+        const std::uint8_t next = byte(pos + i);
+        const std::uint8_t min = i == 1 ? low : 0x80;
+        const std::uint8_t max = i == 1 ? high : 0xBF;
+        if (next < min || next > max) return {0, i, false};
+        value = (value << 6) | (next & 0x3Fu);
+    }
+    return {value, length, true};
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded d = decode(text, pos);
+        if (!d.valid || !is_white_space(d.code_point)) {
+            if (begin == text.size()) begin = pos;
+            end = pos + d.length;
+        }
+        pos += d.length;
+    }
+    if (begin >= end) return text.substr(0, 0);
+    return text.substr(begin, end - begin);
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded d = decode(text, pos);
+        if (!d.valid) return false;
+        pos += d.length;
+    }
+    return true;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded d = decode(text, pos);
+        if (d.valid) {
+            out.append(text.substr(pos, d.length));
+        } else {
+            out.append("\xEF\xBF\xBD");
+        }
+        pos += d.length;
+    }
+    return out;
+}
+
+}  // namespace brindlow::platform
