@@ -1,0 +1,111 @@
+#pragma once
+// The install database of one game profile: install records (is the mod installed, and where),
+// the journal of install and uninstall operations, and the manifest of what an install placed.
+// Every call takes the profile's open connection; the store keeps no state of its own.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/storage/sqlite.hpp"
+
+namespace brindlow::storage {
+
+enum class InstallStatus {
+    not_installed,
+    installing,
+    installed,
+    uninstalling,
+    failed,
+    inconsistent
+};
+enum class OperationKind { install, uninstall };
+enum class OperationStatus { pending, running, needs_confirmation, failed, completed };
+
+// The stored words of the enumerations, and back (nullopt for a text that is no exact word).
+std::string_view to_word(InstallStatus status);
+std::string_view to_word(OperationKind kind);
+std::string_view to_word(OperationStatus status);
+std::optional<InstallStatus> install_status_from_word(std::string_view word);
+std::optional<OperationKind> operation_kind_from_word(std::string_view word);
+std::optional<OperationStatus> operation_status_from_word(std::string_view word);
+
+struct InstallRecord {
+    std::int64_t install_id = 0;
+    std::int64_t mod_id = 0;
+    std::string target_mod_dir;
+    InstallStatus status = InstallStatus::not_installed;
+    std::optional<std::string> last_error;
+    std::string created_at;
+    std::string updated_at;
+};
+
+struct InstallOperation {
+    std::int64_t operation_id = 0;
+    std::int64_t mod_id = 0;
+    OperationKind kind = OperationKind::install;
+    OperationStatus status = OperationStatus::pending;
+    std::string stage;
+    std::optional<std::string> message;
+    std::string created_at;
+    std::string updated_at;
+};
+
+struct ManifestEntry {
+    std::int64_t install_id = 0;
+    std::string relative_path;
+    std::string entry_type;  // "dir" or "file"
+    bool exists_last_checked = false;
+    std::optional<std::string> expected_hash;
+};
+
+struct NewManifestEntry {
+    std::string relative_path;
+    std::string entry_type;
+    bool exists_last_checked = false;
+};
+
+using TextResult = std::expected<void, std::string>;
+
+DbResult<void> init_install_schema(Connection& db);
+
+// Inserts the mod's record, or resets an existing one (same install_id and created_at, new folder
+// and status, last_error cleared); returns the install_id.
+DbResult<std::int64_t> upsert_install_record(Connection& db, std::int64_t mod_id,
+                                             std::string_view target_mod_dir, InstallStatus status);
+// Changes status and last_error of an existing record; "Query returned no rows" when none.
+DbResult<void> update_install_status(Connection& db, std::int64_t mod_id, InstallStatus status,
+                                     const std::optional<std::string>& last_error);
+DbResult<std::optional<InstallRecord>> get_install_record(Connection& db, std::int64_t mod_id);
+// Removes the record and its manifest in one immediate transaction; the operations stay.
+DbResult<void> delete_install_record(Connection& db, std::int64_t mod_id);
+
+DbResult<std::vector<ManifestEntry>> list_manifest_entries(Connection& db, std::int64_t install_id);
+// Upserts each entry in order without a transaction of its own; the first failure stops.
+DbResult<void> insert_manifest_entries(Connection& db, std::int64_t install_id,
+                                       std::span<const NewManifestEntry> entries);
+// insert_manifest_entries in one immediate transaction: all entries or none.
+DbResult<void> save_manifest_entries(Connection& db, std::int64_t install_id,
+                                     std::span<const NewManifestEntry> entries);
+// The install's entries become exactly the list, in one immediate transaction.
+TextResult replace_manifest_entries(Connection& db, std::int64_t install_id,
+                                    std::span<const NewManifestEntry> entries);
+
+DbResult<std::int64_t> insert_operation(Connection& db, std::int64_t mod_id, OperationKind kind,
+                                        OperationStatus status, std::string_view stage,
+                                        const std::optional<std::string>& message);
+TextResult update_operation(Connection& db, std::int64_t operation_id, OperationStatus status,
+                            std::string_view stage, const std::optional<std::string>& message);
+std::expected<std::optional<InstallOperation>, std::string> get_operation(
+    Connection& db, std::int64_t operation_id);
+// The newest pending, running or needs_confirmation operation of the mod, of either kind.
+std::expected<std::optional<InstallOperation>, std::string> find_active_operation(
+    Connection& db, std::int64_t mod_id);
+// Every operation whose status is exactly pending, oldest first.
+DbResult<std::vector<InstallOperation>> list_pending_operations(Connection& db);
+
+}  // namespace brindlow::storage
