@@ -1,0 +1,115 @@
+#include "core/intake/mod_info.hpp"
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <vector>
+
+#include "platform/filesystem.hpp"
+#include "platform/text.hpp"
+#include "platform/trace.hpp"
+
+namespace brindlow::intake {
+
+namespace {
+
+// The part of a name after its namespace prefix, if any.
+std::string_view local_name(std::string_view name) {
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::string* field_for(ModInfo& info, std::string_view element) {
+    if (element == "Name") return &info.name;
+    if (element == "DisplayName") return &info.display_name;
+    if (element == "Description") return &info.description;
+    if (element == "Author") return &info.author;
+    if (element == "Version") return &info.version;
+    return nullptr;
+}
+
+// "line L, column C" of a byte offset, columns counted in characters.
+std::string position_text(std::string_view text, std::ptrdiff_t offset) {
+    std::size_t end = offset < 0 ? 0 : static_cast<std::size_t>(offset);
+    if (end > text.size()) end = text.size();
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < end; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\n') {
+            ++line;
+            column = 1;
+        } else if ((byte & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return fmt::format("line {}, column {}", line, column);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_trimmed_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(platform::system_error_text(errno));
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(platform::system_error_text(errno));
+    if (!platform::is_valid_utf8(content)) {
+        return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    }
+    return std::string(platform::trim_white_space(content));
+}
+
+std::expected<ModInfo, std::string> read_mod_info(std::string_view text) {
+    pugi::xml_document document;
+    pugi::xml_parse_result parsed;
+    try {
+        // Default settings: predefined entities and character references are replaced, a
+        // document type declaration is skipped and nothing it declares is expanded.
+        parsed = document.load_buffer(text.data(), text.size(), pugi::parse_default,
+                                      pugi::encoding_utf8);
+    } catch (const std::bad_alloc&) {
+        parsed.status = pugi::status_out_of_memory;
+        parsed.offset = 0;
+    }
+    if (!parsed) {
+        const std::string error =
+            fmt::format("{}: {}", position_text(text, parsed.offset), parsed.description());
+        platform::trace_error("Error: {}", error);
+        return std::unexpected(fmt::format("Error parsing XML: {}", error));
+    }
+
+    ModInfo info;
+    // Document order without recursion, so a deeply nested file cannot exhaust the stack.
+    std::vector<pugi::xml_node> pending;
+    for (auto child = document.last_child(); child; child = child.previous_sibling()) {
+        pending.push_back(child);
+    }
+    while (!pending.empty()) {
+        const pugi::xml_node node = pending.back();
+        pending.pop_back();
+        if (node.type() != pugi::node_element) continue;
+        if (std::string* field = field_for(info, local_name(node.name()))) {
+            for (const pugi::xml_attribute attribute : node.attributes()) {
+                if (local_name(attribute.name()) == "value") *field = attribute.value();
+            }
+        }
+        for (auto child = node.last_child(); child; child = child.previous_sibling()) {
+            pending.push_back(child);
+        }
+    }
+    return info;
+}
+
+std::expected<std::string, std::string> library_dir_name(const ModInfo& info) {
+    std::string folder = info.name + "_" + info.version;
+    if (folder.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos) {
+        return std::unexpected(fmt::format("Refusing unsafe mod folder name: {}", folder));
+    }
+    return folder;
+}
+
+}  // namespace brindlow::intake

@@ -1,0 +1,60 @@
+#pragma once
+// Rows of the table `mods`: the library's mods in display order (position, then id).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/intake/mod_info.hpp"
+#include "core/storage/sqlite.hpp"
+
+namespace brindlow::storage {
+
+struct ModRecord {
+    std::int64_t id = 0;  // 0 until stored
+    std::string name;
+    std::string display_name;
+    std::string description;
+    std::string author;
+    std::string version;
+    std::string local_path;      // the mod's folder in the managed library
+    std::string installed_path;  // empty when not installed
+    bool installed = false;
+    std::string nickname;  // empty when none
+
+    bool operator==(const ModRecord&) const = default;
+};
+
+DbResult<std::int64_t> count_mods(Connection& db);
+
+// A record not yet stored: the five ModInfo values and the mod's folder in the library.
+ModRecord new_mod_record(const intake::ModInfo& info, std::string_view local_path);
+
+// Stores the record last in display order and answers the new id; the record's own id is
+// ignored.
+DbResult<std::int64_t> insert_mod(Connection& db, const ModRecord& mod);
+
+// Every mod in display order; one unreadable row fails the whole list.
+DbResult<std::vector<ModRecord>> list_mods(Connection& db);
+
+DbResult<std::optional<ModRecord>> get_mod(Connection& db, std::int64_t id);
+
+// Name and version compare byte for byte; of several matches the lowest id wins.
+DbResult<std::optional<ModRecord>> find_mod_by_name_version(Connection& db, std::string_view name,
+                                                            std::string_view version);
+
+// Writes the fields that differ from the stored row, one UPDATE each, all or none. An unknown id
+// is "Query returned no rows". Neither the record's id nor the position is written.
+DbResult<void> update_mod(Connection& db, std::int64_t id, const ModRecord& wanted);
+
+DbResult<void> delete_mod(Connection& db, std::int64_t id);
+DbResult<void> delete_mod_by_name_version(Connection& db, std::string_view name,
+                                          std::string_view version);
+
+// Gives the listed mods positions 0, 1, 2... in one transaction; answers the rows changed.
+DbResult<std::int64_t> update_mod_positions(Connection& db, std::span<const std::int64_t> ids);
+
+}  // namespace brindlow::storage

@@ -1,0 +1,58 @@
+#pragma once
+// Rows of the tables `sets` and `set_mod_entities`. A member is named by mod name and version,
+// not by id, so a membership survives removing and re-adding the same mod.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/storage/sqlite.hpp"
+#include "core/storage/utc_time.hpp"
+
+namespace brindlow::storage {
+
+struct SetRecord {
+    std::int64_t id = 0;
+    std::string name;
+    std::string description;  // empty when none
+    UtcTime create_time{};
+
+    bool operator==(const SetRecord&) const = default;
+};
+
+struct SetModEntity {
+    std::int64_t set_id = 0;
+    std::string mod_name;
+    std::string mod_version;
+
+    bool operator==(const SetModEntity&) const = default;
+};
+
+// Stores a new set last in display order, created now; answers the record as stored.
+DbResult<SetRecord> insert_set(Connection& db, std::string_view name, std::string_view description);
+
+// Every set in display order (position, then id); one unreadable row fails the whole list.
+DbResult<std::vector<SetRecord>> list_sets(Connection& db);
+
+// "Query returned no rows" when no set has the id.
+DbResult<SetRecord> get_set_record(Connection& db, std::int64_t set_id);
+
+// The members of one set, by mod name and then version, byte order.
+DbResult<std::vector<SetModEntity>> list_set_entities(Connection& db, std::int64_t set_id);
+
+// Every membership of one mod, over all sets.
+DbResult<std::vector<SetModEntity>> list_set_entities_for_mod(Connection& db,
+                                                              std::string_view mod_name,
+                                                              std::string_view mod_version);
+
+// Answers how many rows went (0 or 1).
+DbResult<std::int64_t> delete_set_mod_entity(Connection& db, std::int64_t set_id,
+                                             std::string_view mod_name,
+                                             std::string_view mod_version);
+
+// Gives the listed sets positions 0, 1, 2... in one transaction; answers the rows changed.
+DbResult<std::int64_t> update_set_positions(Connection& db, std::span<const std::int64_t> ids);
+
+}  // namespace brindlow::storage

@@ -1,0 +1,243 @@
+#include "core/storage/settings_store.hpp"
+
+#include <fmt/format.h>
+#include <leveldb/db.h>
+#include <leveldb/options.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/storage/data_folder.hpp"
+#include "platform/fault.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/text.hpp"
+#include "platform/trace.hpp"
+
+namespace brindlow::storage {
+
+namespace {
+
+// LevelDB's folder lock is per process and a failed second open can drop it, so this process
+// never holds two handles: every operation takes this lock from open to close.
+std::mutex g_store_mutex;
+std::atomic<std::thread::id> g_store_owner{};
+
+constexpr std::string_view kExePathKey = "exe_path";
+constexpr std::string_view kModsPathKey = "mods_path";
+constexpr std::string_view kLibraryPathKey = "library_path";
+constexpr std::string_view kOnceInitedKey = "once_inited";
+
+leveldb::Slice slice(std::string_view text) {
+    return {text.data(), text.size()};
+}
+
+}  // namespace
+
+struct KvStore::Impl {
+    std::unique_lock<std::mutex> lock;
+    std::unique_ptr<leveldb::DB> db;
+
+    ~Impl() {
+        db.reset();  // LevelDB releases its folder lock here
+        if (lock.owns_lock()) {
+            g_store_owner.store(std::thread::id{});
+            lock.unlock();
+        }
+    }
+};
+
+KvStore::KvStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+KvStore::KvStore(KvStore&&) noexcept = default;
+KvStore& KvStore::operator=(KvStore&&) noexcept = default;
+KvStore::~KvStore() = default;
+
+std::string KvError::text() const {
+    switch (kind) {
+        case Kind::UnusableKey:
+            return "Unusable Key";
+        case Kind::UnableGetData:
+            return fmt::format("Unable to get data: {}", detail);
+        case Kind::UnableSaveData:
+            return fmt::format("Unable to save data: {}", detail);
+        case Kind::OtherError:
+            break;
+    }
+    return fmt::format("Some other error: {}", detail);
+}
+
+namespace {
+
+// The stored value, none for a missing key; a value that is not UTF-8 is an error.
+SettingsResult<std::optional<std::string>> get_value(KvStore& store, std::string_view key) {
+    std::string value;
+    const leveldb::Status status = store.impl().db->Get(leveldb::ReadOptions{}, slice(key), &value);
+    if (status.IsNotFound()) return std::optional<std::string>{};
+    if (!status.ok()) return std::unexpected(status.ToString());
+    if (!platform::is_valid_utf8(value)) {
+        return std::unexpected(fmt::format("stored value of key '{}' is not valid UTF-8", key));
+    }
+    return std::optional<std::string>{std::move(value)};
+}
+
+SettingsResult<void> put_value(KvStore& store, std::string_view key, std::string_view value) {
+    if (auto fault = platform::fault::check("settings.write")) return std::unexpected(*fault);
+    leveldb::WriteOptions options;
+    options.sync = true;
+    const leveldb::Status status = store.impl().db->Put(options, slice(key), slice(value));
+    if (!status.ok()) return std::unexpected(status.ToString());
+    return {};
+}
+
+SettingsResult<std::string> load_text(std::string_view key) {
+    auto store = open_kv_db();
+    if (!store) return std::unexpected(store.error());
+    return read_kv_string(*store, key);
+}
+
+SettingsResult<void> save_text(std::string_view key, std::string_view value) {
+    auto store = open_kv_db();
+    if (!store) return std::unexpected(store.error());
+    return write_kv_string(*store, key, value);
+}
+
+// One read for the manifest: a missing key is the empty text, any other failure is returned.
+SettingsResult<std::string> load_for_manifest(std::string_view key) {
+    auto store = open_kv_db();
+    if (!store) return std::unexpected(store.error());
+    auto value = get_value(*store, key);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::string{};
+    platform::trace("load value : {}", **value);
+    return std::move(**value);
+}
+
+std::string without_line_breaks(std::string text) {
+    std::erase(text, '\n');
+    std::erase(text, '\r');
+    return text;
+}
+
+}  // namespace
+
+SettingsResult<KvStore> open_kv_db() {
+    if (g_store_owner.load() == std::this_thread::get_id()) {
+        return std::unexpected(std::string("settings store is already open on this thread"));
+    }
+    auto impl = std::make_unique<KvStore::Impl>();
+    impl->lock = std::unique_lock<std::mutex>(g_store_mutex);
+    g_store_owner.store(std::this_thread::get_id());
+    if (auto fault = platform::fault::check("settings.open")) return std::unexpected(*fault);
+
+    leveldb::Options options;
+    options.create_if_missing = true;
+    leveldb::DB* raw = nullptr;
+    const leveldb::Status status = leveldb::DB::Open(options, kv_db_path(), &raw);
+    if (!status.ok()) return std::unexpected(status.ToString());
+    impl->db.reset(raw);
+    return KvStore(std::move(impl));
+}
+
+SettingsResult<std::string> read_kv_string(KvStore& store, std::string_view key) {
+    auto value = get_value(store, key);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::unexpected(fmt::format("Key '{}' not found in the database.", key));
+    platform::trace("load value : {}", **value);
+    return std::move(**value);
+}
+
+SettingsResult<void> write_kv_string(KvStore& store, std::string_view key, std::string_view value) {
+    if (auto written = put_value(store, key, value); !written) return written;
+    platform::trace("save value : {}", value);
+    return {};
+}
+
+SettingsResult<std::string> load_exe_path() {
+    return load_text(kExePathKey);
+}
+
+SettingsResult<void> save_exe_path(std::string_view value) {
+    if (auto saved = save_text(kExePathKey, value); !saved) return saved;
+    (void)sync_cleanup_manifest();
+    return {};
+}
+
+SettingsResult<std::string> load_mods_path() {
+    return load_text(kModsPathKey);
+}
+
+SettingsResult<void> save_mods_path(std::string_view value) {
+    return save_text(kModsPathKey, value);
+}
+
+SettingsResult<void> save_library_path(std::string_view value) {
+    if (auto saved = save_text(kLibraryPathKey, value); !saved) return saved;
+    (void)sync_cleanup_manifest();
+    return {};
+}
+
+SettingsResult<bool> load_once_inited() {
+    auto text = load_text(kOnceInitedKey);
+    if (!text) return std::unexpected(text.error());
+    if (*text == "true") return true;
+    if (*text == "false") return false;
+    return std::unexpected(std::string("provided string was not `true` or `false`"));
+}
+
+SettingsResult<void> save_once_inited(bool inited) {
+    return save_text(kOnceInitedKey, inited ? "true" : "false");
+}
+
+SettingsResult<std::string> load_kv_value(std::string_view key) {
+    if (key == kExePathKey || key == kOnceInitedKey) {
+        return std::unexpected(KvError::unusable_key().text());
+    }
+    auto store = open_kv_db();
+    if (!store) return std::unexpected(store.error());
+    auto value = get_value(*store, key);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::unexpected(KvError::unable_get_data(std::string(key)).text());
+    platform::trace("load value : {}", **value);
+    return std::move(**value);
+}
+
+SettingsResult<void> save_kv_value(std::string_view key, std::string_view value) {
+    {
+        auto store = open_kv_db();
+        if (!store) return std::unexpected(store.error());
+        if (auto written = put_value(*store, key, value); !written) return written;
+        platform::trace("save map : {}-{}", key, value);
+    }
+    if (key == kLibraryPathKey) (void)sync_cleanup_manifest();
+    return {};
+}
+
+SettingsResult<void> sync_cleanup_manifest() {
+    auto exe_path = load_for_manifest(kExePathKey);
+    if (!exe_path) return std::unexpected(exe_path.error());
+    auto library_path = load_for_manifest(kLibraryPathKey);
+    if (!library_path) return std::unexpected(library_path.error());
+
+    const auto folder = platform::path_from_text(kv_db_path()).parent_path();
+    if (auto created = platform::create_directories(folder); !created) return created;
+    const auto file = folder / kCleanupManifestName;
+    const std::string content = fmt::format("[cleanup]\nexe_path={}\nlibrary_path={}\n",
+                                            without_line_breaks(std::move(*exe_path)),
+                                            without_line_breaks(std::move(*library_path)));
+
+    errno = 0;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (out) out.close();
+    if (!out) {
+        const int code = errno != 0 ? errno : EIO;
+        return std::unexpected(fmt::format("failed to write {}: {}", platform::path_to_text(file),
+                                           platform::system_error_text(code)));
+    }
+    return {};
+}
+
+}  // namespace brindlow::storage

@@ -1,0 +1,194 @@
+#pragma once
+// Test-side archive tools: the external packers (7-Zip, zstd) when the machine has them, a small
+// ZIP writer for entries no packer will write (hostile names, links, raw method data, bad CRCs),
+// and a capture of trace lines.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/trace.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlow::test {
+
+inline std::string shell_quote(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+inline bool has_command(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The 7-Zip command line program (Debian's 7zip ships it as 7zz).
+inline std::optional<std::string> seven_zip_tool() {
+    for (const char* name : {"7zz", "7z"}) {
+        if (has_command(name)) return std::string(name);
+    }
+    return std::nullopt;
+}
+
+// Runs a shell command quietly; true when it exits 0.
+inline bool run_quietly(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Standard output of a command.
+inline std::string command_output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+inline std::uint32_t crc32_of(std::string_view data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : data) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+struct ZipEntry {
+    std::string name;
+    std::string data;             // as stored (already compressed when method is not 0)
+    std::uint16_t method = 0;     // 0 stored, 93 zstd, ...
+    std::uint64_t size = 0;       // uncompressed size; set from data for stored entries
+    std::uint32_t crc = 0;        // of the uncompressed data; set from data for stored entries
+    bool utf8_name = true;        // general purpose flag bit 11
+    std::uint32_t unix_mode = 0;  // e.g. 0120777 for a link; 0 for none
+    bool wrong_crc = false;
+};
+
+inline ZipEntry stored(std::string name, std::string data) {
+    ZipEntry entry;
+    entry.name = std::move(name);
+    entry.data = std::move(data);
+    return entry;
+}
+
+inline std::string make_zip(std::vector<ZipEntry> entries) {
+    std::string out;
+    std::string directory;
+    const auto put16 = [](std::string& s, std::uint32_t v) {
+        s.push_back(static_cast<char>(v & 0xFF));
+        s.push_back(static_cast<char>((v >> 8) & 0xFF));
+    };
+    const auto put32 = [&](std::string& s, std::uint32_t v) {
+        put16(s, v & 0xFFFF);
+        put16(s, v >> 16);
+    };
+    for (auto& entry : entries) {
+        if (entry.method == 0) {
+            entry.size = entry.data.size();
+            entry.crc = crc32_of(entry.data);
+        }
+        if (entry.wrong_crc) entry.crc ^= 0x5A5A5A5Au;
+        const auto offset = static_cast<std::uint32_t>(out.size());
+        const std::uint32_t flags = entry.utf8_name ? 0x800 : 0;
+        const std::uint32_t version = entry.method == 93 ? 63 : 20;
+        put32(out, 0x04034b50);
+        put16(out, version);
+        put16(out, flags);
+        put16(out, entry.method);
+        put16(out, 0);
+        put16(out, 0x21);
+        put32(out, entry.crc);
+        put32(out, static_cast<std::uint32_t>(entry.data.size()));
+        put32(out, static_cast<std::uint32_t>(entry.size));
+        put16(out, static_cast<std::uint32_t>(entry.name.size()));
+        put16(out, 0);
+        out += entry.name;
+        out += entry.data;
+
+        put32(directory, 0x02014b50);
+        put16(directory, entry.unix_mode != 0 ? (3u << 8) | version : version);
+        put16(directory, version);
+        put16(directory, flags);
+        put16(directory, entry.method);
+        put16(directory, 0);
+        put16(directory, 0x21);
+        put32(directory, entry.crc);
+        put32(directory, static_cast<std::uint32_t>(entry.data.size()));
+        put32(directory, static_cast<std::uint32_t>(entry.size));
+        put16(directory, static_cast<std::uint32_t>(entry.name.size()));
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put32(directory, entry.unix_mode << 16);
+        put32(directory, offset);
+        directory += entry.name;
+    }
+    const auto directory_offset = static_cast<std::uint32_t>(out.size());
+    out += directory;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put32(out, static_cast<std::uint32_t>(directory.size()));
+    put32(out, directory_offset);
+    put16(out, 0);
+    return out;
+}
+
+// Every file and folder below root as "dir a/b" or "file a/b <content size>", sorted.
+inline std::vector<std::string> tree_listing(const std::filesystem::path& root) {
+    std::vector<std::string> listing;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const auto relative = it->path().lexically_relative(root).generic_string();
+        if (it->is_symlink(ec)) {
+            listing.push_back("link " + relative);
+        } else if (it->is_directory(ec)) {
+            listing.push_back("dir " + relative);
+        } else {
+            listing.push_back("file " + relative + " " + std::to_string(it->file_size(ec)));
+        }
+    }
+    std::sort(listing.begin(), listing.end());
+    return listing;
+}
+
+// Collects trace lines (both streams) while alive.
+class LineCapture {
+public:
+    LineCapture() {
+        previous_ = platform::set_line_sink([this](platform::Stream stream, std::string_view line) {
+            (stream == platform::Stream::out ? out : err).emplace_back(line);
+        });
+    }
+    ~LineCapture() { platform::set_line_sink(std::move(previous_)); }
+    LineCapture(const LineCapture&) = delete;
+    LineCapture& operator=(const LineCapture&) = delete;
+
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+
+private:
+    platform::LineSink previous_;
+};
+
+}  // namespace brindlow::test
