@@ -31,6 +31,11 @@ using Status = std::expected<void, std::string>;
 // Linux: $XDG_CONFIG_HOME when it is absolute, else $HOME/.config.
 std::expected<fs::path, std::string> roaming_dir();
 
+// A test seam: from now on roaming_dir() answers `path` (an empty path restores the system's
+// answer); returns the override it replaces (empty when none). The Windows known folder cannot be
+// redirected through the environment.
+fs::path set_roaming_dir_override(const fs::path& path);
+
 // The current user's home folder (used for the game search roots on Linux).
 std::expected<fs::path, std::string> home_dir();
 

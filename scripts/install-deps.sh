@@ -8,7 +8,7 @@ packages=(
     libsqlite3-dev libarchive-dev libleveldb-dev libsnappy-dev
     nlohmann-json3-dev libpugixml-dev libfmt-dev libsodium-dev
     libgtest-dev libgmock-dev
-    7zip zip unzip libarchive-tools
+    7zip zip unzip libarchive-tools zstd
 )
 
 missing=()

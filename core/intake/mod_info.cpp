@@ -1,15 +1,12 @@
 #include "core/intake/mod_info.hpp"
 
 #include <fmt/format.h>
-#include <pugixml.hpp>
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <new>
+#include <pugixml.hpp>
 #include <vector>
 
-#include "platform/filesystem.hpp"
+#include "platform/file_content.hpp"
 #include "platform/text.hpp"
 #include "platform/trace.hpp"
 
@@ -53,14 +50,12 @@ std::string position_text(std::string_view text, std::ptrdiff_t offset) {
 }  // namespace
 
 std::expected<std::string, std::string> read_trimmed_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(platform::system_error_text(errno));
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(platform::system_error_text(errno));
-    if (!platform::is_valid_utf8(content)) {
+    auto content = platform::read_file_content(path);
+    if (!content) return std::unexpected(content.error());
+    if (!platform::is_valid_utf8(*content)) {
         return std::unexpected(std::string("stream did not contain valid UTF-8"));
     }
-    return std::string(platform::trim_white_space(content));
+    return std::string(platform::trim_white_space(*content));
 }
 
 std::expected<ModInfo, std::string> read_mod_info(std::string_view text) {

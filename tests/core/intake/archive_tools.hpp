@@ -174,7 +174,7 @@ inline std::vector<std::string> tree_listing(const std::filesystem::path& root) 
 
 // Collects trace lines (both streams) while alive.
 class LineCapture {
-public:
+  public:
     LineCapture() {
         previous_ = platform::set_line_sink([this](platform::Stream stream, std::string_view line) {
             (stream == platform::Stream::out ? out : err).emplace_back(line);
@@ -187,7 +187,7 @@ public:
     std::vector<std::string> out;
     std::vector<std::string> err;
 
-private:
+  private:
     platform::LineSink previous_;
 };
 

@@ -62,16 +62,16 @@ TEST(ReadModInfoTest, ValuesAreTakenWhereverTheElementsStandAndTheLastOneWins) {
 }
 
 TEST(ReadModInfoTest, DeclaredEntitiesAreNotExpanded) {
-    const auto parsed = read_mod_info(
-        "<!DOCTYPE a [<!ENTITY big \"expanded\">]><a><Name value=\"&big;\"/></a>");
+    const auto parsed =
+        read_mod_info("<!DOCTYPE a [<!ENTITY big \"expanded\">]><a><Name value=\"&big;\"/></a>");
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(parsed->name, "&big;");
 }
 
 TEST(ReadModInfoTest, ADocumentThatDoesNotParsePrintsOneErrorLineAndFails) {
-    for (const std::string& xml : {std::string(R"(<ModInfo><Name value="N"/><Version value="1"/>)"),
-                                  std::string(""), std::string("just text"),
-                                  std::string("<!-- only a comment -->")}) {
+    for (const std::string& xml :
+         {std::string(R"(<ModInfo><Name value="N"/><Version value="1"/>)"), std::string(""),
+          std::string("just text"), std::string("<!-- only a comment -->")}) {
         SCOPED_TRACE(xml);
         LineCapture lines;
         const auto parsed = read_mod_info(xml);

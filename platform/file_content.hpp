@@ -1,0 +1,22 @@
+#pragma once
+// Whole-file reads and writes of small files (registries, markers) that must never be seen half
+// written.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/filesystem.hpp"
+
+namespace brindlow::platform {
+
+// The bytes of a regular file, links followed.
+std::expected<std::string, std::string> read_file_content(const fs::path& path);
+
+// Writes the bytes to a fresh file beside the path, flushes them to the disk and renames that
+// file over the path: a reader, or the file after a crash, holds the old content or the new one,
+// never a part. The folder must exist. Fault point "fs.write_file" (subject: the path).
+Status replace_file_content(const fs::path& path, std::string_view bytes);
+
+}  // namespace brindlow::platform

@@ -1,0 +1,305 @@
+#include "core/intake/archive_import.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive_tools.hpp"
+#include "core/intake/library_folder.hpp"
+#include "core/storage/library_db.hpp"
+#include "core/storage/mod_rows.hpp"
+#include "core/storage/settings_store.hpp"
+#include "platform/fault.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlow::intake {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::fault::FaultGuard;
+using test::make_zip;
+using test::read_file;
+using test::stored;
+using test::TempDir;
+using test::tree_listing;
+using test::write_file;
+
+std::string mod_info(const std::string& name, const std::string& version,
+                     const std::string& author = "someone") {
+    return "<ModInfo><Name value=\"" + name + "\"/><DisplayName value=\"" + name +
+           " shown\"/><Description value=\"about " + name + "\"/><Author value=\"" + author +
+           "\"/><Version value=\"" + version + "\"/></ModInfo>";
+}
+
+// A library database, a settings store with `library_path`, and a folder for archives.
+class ResolveModTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (const char* old = ::getenv("XDG_CONFIG_HOME")) saved_ = old;
+        ::setenv("XDG_CONFIG_HOME", (dir_ / "roaming").c_str(), 1);
+        ASSERT_TRUE(storage::save_kv_value(kLibraryPathKey, library_.string()));
+        auto shared = storage::Connection::open((dir_ / "mods.db").string());
+        ASSERT_TRUE(shared);
+        ASSERT_TRUE(storage::init_library_schema(*shared));
+        auto install = storage::Connection::open((dir_ / "mods.db").string());
+        ASSERT_TRUE(install);
+        state_.emplace(storage::AppState{"", "D:\\Game\\7DaysToDie.exe", "main", std::move(*shared),
+                                         std::move(*install), true});
+    }
+    void TearDown() override {
+        if (saved_) ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+    }
+
+    std::string archive(const std::string& name, std::vector<test::ZipEntry> entries) {
+        const fs::path path = dir_ / "picked" / name;
+        write_file(path, make_zip(std::move(entries)));
+        return path.string();
+    }
+    std::expected<void, std::string> resolve(const std::string& path) {
+        return resolve_mod(*state_, path);
+    }
+    std::vector<storage::ModRecord> rows() {
+        auto mods = storage::list_mods(state_->shared_db);
+        EXPECT_TRUE(mods);
+        return mods ? *mods : std::vector<storage::ModRecord>{};
+    }
+    fs::path library_folder(const std::string& name) { return fs::canonical(library_) / name; }
+
+    // A mod "Mod" 1 added from a first archive, as the old copy that a later import replaces.
+    void add_old_mod() {
+        ASSERT_TRUE(resolve(archive("old.zip", {stored("ModInfo.xml", mod_info("Mod", "1", "old")),
+                                                stored("old.txt", "old")})));
+    }
+    void expect_old_mod_whole() {
+        const auto mods = rows();
+        ASSERT_EQ(mods.size(), 1u);
+        EXPECT_EQ(mods[0].author, "old");
+        EXPECT_EQ(read_file(library_folder("Mod_1") / "old.txt"), "old");
+        EXPECT_FALSE(fs::exists(library_folder("Mod_1") / "new.txt"));
+        EXPECT_FALSE(fs::exists(library_ / ".incoming"));
+    }
+    std::string new_mod_archive() {
+        return archive("new.zip", {stored("ModInfo.xml", mod_info("Mod", "1", "new")),
+                                   stored("new.txt", "n")});
+    }
+
+    TempDir dir_;
+    fs::path library_ = dir_ / "Library";
+    test::LineCapture lines_;
+    std::optional<storage::AppState> state_;
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(ResolveModTest, AnArchiveWithItsModAtTheTopBecomesOneLibraryFolderAndRow) {
+    ASSERT_TRUE(resolve(archive("mod.zip", {stored("ModInfo.xml", mod_info("Sample", "1.2")),
+                                            stored("Config/items.xml", "<items/>")})));
+    const auto mods = rows();
+    ASSERT_EQ(mods.size(), 1u);
+    EXPECT_EQ(mods[0].name, "Sample");
+    EXPECT_EQ(mods[0].display_name, "Sample shown");
+    EXPECT_EQ(mods[0].description, "about Sample");
+    EXPECT_EQ(mods[0].author, "someone");
+    EXPECT_EQ(mods[0].version, "1.2");
+    EXPECT_EQ(mods[0].local_path, library_folder("Sample_1.2").string());
+    EXPECT_FALSE(mods[0].installed);
+    EXPECT_EQ(mods[0].installed_path, "");
+    EXPECT_EQ(read_file(library_folder("Sample_1.2") / "Config" / "items.xml"), "<items/>");
+    // The scratch folder keeps the unpacked archive; nothing else is left beside the mods.
+    EXPECT_TRUE(fs::exists(library_ / ".temp" / "ModInfo.xml"));
+    std::vector<std::string> top;
+    for (const auto& entry : fs::directory_iterator(library_)) {
+        top.push_back(entry.path().filename().string());
+    }
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{".temp", "Sample_1.2"}));
+}
+
+TEST_F(ResolveModTest, TwoModFoldersGiveTwoMods) {
+    ASSERT_TRUE(resolve(
+        archive("pack.zip",
+                {stored("pack/A/ModInfo.xml", mod_info("A", "1")), stored("pack/A/a.txt", "a"),
+                 stored("pack/B/ModInfo.xml", mod_info("B", "2")), stored("pack/B/b.txt", "b")})));
+    const auto mods = rows();
+    ASSERT_EQ(mods.size(), 2u);
+    EXPECT_EQ(read_file(library_folder("A_1") / "a.txt"), "a");
+    EXPECT_EQ(read_file(library_folder("B_2") / "b.txt"), "b");
+    EXPECT_FALSE(fs::exists(library_folder("A_1") / "b.txt"));
+}
+
+TEST_F(ResolveModTest, AddingTheSameModAgainReplacesFolderAndRowAndMovesItLast) {
+    add_old_mod();
+    ASSERT_TRUE(resolve(archive("other.zip", {stored("ModInfo.xml", mod_info("Other", "1"))})));
+    const auto before = rows();
+    ASSERT_TRUE(resolve(new_mod_archive()));
+    const auto mods = rows();
+    ASSERT_EQ(mods.size(), 2u);
+    EXPECT_EQ(mods[0].name, "Other");
+    EXPECT_EQ(mods[1].name, "Mod");
+    EXPECT_EQ(mods[1].author, "new");
+    EXPECT_NE(mods[1].id, before[0].id);
+    EXPECT_EQ(read_file(library_folder("Mod_1") / "new.txt"), "n");
+    EXPECT_FALSE(fs::exists(library_folder("Mod_1") / "old.txt"));
+    EXPECT_FALSE(fs::exists(library_ / ".incoming"));
+    EXPECT_FALSE(fs::exists(library_ / ".outgoing"));
+}
+
+TEST_F(ResolveModTest, SevenZipArchivesAreAddedToo) {
+    const auto seven_zip = test::seven_zip_tool();
+    if (!seven_zip) GTEST_SKIP() << "7-Zip (7zz) is not installed";
+    write_file(dir_ / "src" / "Seven" / "ModInfo.xml", mod_info("Seven", "7"));
+    const std::string path = (dir_ / "picked" / "seven.7z").string();
+    fs::create_directories(dir_ / "picked");
+    ASSERT_TRUE(test::run_quietly("cd " + test::shell_quote((dir_ / "src").string()) + " && " +
+                                  *seven_zip + " a " + test::shell_quote(path) + " Seven"));
+    ASSERT_TRUE(resolve(path));
+    EXPECT_TRUE(fs::exists(library_folder("Seven_7") / "ModInfo.xml"));
+}
+
+TEST_F(ResolveModTest, FailuresBeforeUnpackingNameTheirCause) {
+    fs::create_directories(dir_ / "picked" / "folder.zip");
+    const std::string folder = (dir_ / "picked" / "folder.zip").string();
+    const std::string upper = archive("mod.ZIP", {stored("ModInfo.xml", mod_info("A", "1"))});
+    const std::string missing = (dir_ / "picked" / "gone.zip").string();
+    write_file(dir_ / "picked" / "bare", "x");
+    const std::string bare = (dir_ / "picked" / "bare").string();
+    EXPECT_EQ(resolve(missing).error(), "path " + missing + " does not exist");
+    EXPECT_EQ(resolve(upper).error(), "cant resolve file: " + upper);
+    EXPECT_EQ(resolve(bare).error(), "cant resolve file: " + bare);
+    EXPECT_EQ(resolve(folder).error(), "Failed to resolve mod: Is not a file: " + folder);
+
+    write_file(dir_ / "picked" / "text.zip", "no zip at all");
+    const auto not_zip = resolve((dir_ / "picked" / "text.zip").string());
+    ASSERT_FALSE(not_zip);
+    EXPECT_TRUE(not_zip.error().starts_with("Failed to resolve mod: Archive Format Error: "));
+    EXPECT_FALSE(fs::exists(library_));
+
+    state_->inited = false;
+    EXPECT_EQ(resolve(upper).error(), "state is not inited");
+}
+
+TEST_F(ResolveModTest, WithoutALibraryOrAGameNothingIsCreated) {
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "fresh-roaming").c_str(), 1);
+    state_->exe_path = "";
+    const auto result = resolve(archive("mod.zip", {stored("ModInfo.xml", mod_info("A", "1"))}));
+    EXPECT_EQ(result.error(), kLibraryUnavailable);
+    EXPECT_FALSE(fs::exists(library_));
+}
+
+TEST_F(ResolveModTest, ArchiveAndModInfoFailuresAfterTheScratchFolderIsMade) {
+    auto damaged = stored("ModInfo.xml", mod_info("A", "1"));
+    damaged.wrong_crc = true;
+    struct Case {
+        std::string label;
+        std::vector<test::ZipEntry> entries;
+        std::string error_start;
+    };
+    const std::vector<Case> cases = {
+        {"no descriptor",
+         {stored("readme.txt", "r"), stored("sub/modinfo.xml", "x")},
+         "Failed to find ModInfo.xml"},
+        {"damaged data", {damaged}, "IO Error: ModInfo.xml: "},
+        {"not UTF-8",
+         {stored("ModInfo.xml", "<a><Name value=\"\xff\"/></a>")},
+         "Failed to read modinfo file: stream did not contain valid UTF-8"},
+        {"not XML", {stored("ModInfo.xml", "<ModInfo><Name value=\"A\"/>")}, "Error parsing XML: "},
+        {"unsafe folder name",
+         {stored("ModInfo.xml", mod_info("..\\..\\evil", "1"))},
+         "Refusing unsafe mod folder name: ..\\..\\evil_1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto result = resolve(archive("case.zip", c.entries));
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
+        EXPECT_TRUE(rows().empty());
+    }
+    // The descriptor-less archive stays unpacked in the scratch folder until the next call.
+    ASSERT_FALSE(resolve(archive("plain.zip", {stored("readme.txt", "r")})));
+    EXPECT_EQ(read_file(library_ / ".temp" / "readme.txt"), "r");
+    const auto everything = tree_listing(dir_.path());
+    EXPECT_TRUE(std::none_of(everything.begin(), everything.end(), [](const std::string& row) {
+        return row.find("evil") != std::string::npos;
+    }));
+}
+
+TEST_F(ResolveModTest, ANameThatOnlyBeginsWithTwoDotsIsAnOrdinaryFolder) {
+    ASSERT_TRUE(resolve(archive("dots.zip", {stored("ModInfo.xml", mod_info("..dots", "1"))})));
+    EXPECT_TRUE(fs::is_directory(library_folder("..dots_1")));
+}
+
+TEST_F(ResolveModTest, ARarArchiveWithoutDescriptorIsUnpackedButAddsNothing) {
+    const fs::path rar = fs::path(BRINDLOW_SHARED_DIR) / "fixtures" / "rar" / "rar.rar";
+    if (!fs::exists(rar)) GTEST_SKIP() << "no RAR fixtures at " << rar;
+    EXPECT_EQ(resolve(rar.string()).error(), "Failed to find ModInfo.xml");
+    EXPECT_EQ(read_file(library_ / ".temp" / "test.txt").size(), 20u);
+    EXPECT_EQ(lines_.out.back(), "unrar sucess.");
+}
+
+TEST_F(ResolveModTest, AScratchFolderThatCannotBeMadeEndsTheCall) {
+    FaultGuard full("fs.create_directories", "disk full", 0, -1, ".temp");
+    EXPECT_EQ(resolve(archive("mod.zip", {stored("ModInfo.xml", mod_info("A", "1"))})).error(),
+              "Failed to create temp dir: disk full");
+}
+
+TEST_F(ResolveModTest, AFailedCopyOrDatabaseStepLeavesTheOldModWhole) {
+    add_old_mod();
+    struct Case {
+        std::string point;
+        std::string error;
+        int skip;
+    };
+    const std::string scratch_mod = fs::canonical(library_).string() + "/.temp";
+    const std::vector<Case> cases = {
+        {"copy.file", "Failed to copy file: " + scratch_mod + " ; injected", 0},
+        {"resolve_mod.find", "injected", 0},
+        {"resolve_mod.delete", "Failed to delete from db: injected", 0},
+        {"resolve_mod.insert", "Failed to insert mod: injected", 0},
+        {"resolve_mod.commit", "Failed to insert mod: injected", 0},
+        // Moving the old folder aside, then putting the new one in place.
+        {"fs.rename", "Failed to remove dir: injected", 0},
+        {"fs.rename", "Failed to create dir: injected", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point + " " + std::to_string(c.skip));
+        {
+            FaultGuard fault(c.point, "injected", c.skip, 1);
+            EXPECT_EQ(resolve(new_mod_archive()).error(), c.error);
+            EXPECT_GE(fault.hits(), c.skip + 1);
+        }
+        expect_old_mod_whole();
+    }
+    ASSERT_TRUE(resolve(new_mod_archive()));
+    EXPECT_EQ(read_file(library_folder("Mod_1") / "new.txt"), "n");
+}
+
+TEST_F(ResolveModTest, AFolderNameOfAnotherModIsRefusedAndItsFilesKept) {
+    ASSERT_TRUE(resolve(archive(
+        "first.zip", {stored("ModInfo.xml", mod_info("a_b", "c")), stored("mine.txt", "first")})));
+    const auto result = resolve(archive(
+        "second.zip", {stored("ModInfo.xml", mod_info("a", "b_c")), stored("mine.txt", "second")}));
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("a_b_c"), std::string::npos) << result.error();
+    const auto mods = rows();
+    ASSERT_EQ(mods.size(), 1u);
+    EXPECT_EQ(mods[0].name, "a_b");
+    EXPECT_EQ(read_file(library_folder("a_b_c") / "mine.txt"), "first");
+}
+
+TEST_F(ResolveModTest, AReplacementCutShortBetweenItsRenamesIsPutBackNextTime) {
+    add_old_mod();
+    // As a crash after the old folder was moved aside would leave it.
+    fs::create_directories(library_ / ".outgoing");
+    fs::rename(library_folder("Mod_1"), library_ / ".outgoing" / "Mod_1");
+    ASSERT_TRUE(resolve(archive("other.zip", {stored("ModInfo.xml", mod_info("Other", "1"))})));
+    EXPECT_EQ(read_file(library_folder("Mod_1") / "old.txt"), "old");
+    EXPECT_FALSE(fs::exists(library_ / ".outgoing"));
+}
+
+}  // namespace
+}  // namespace brindlow::intake
