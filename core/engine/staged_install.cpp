@@ -1,0 +1,269 @@
+#include "core/engine/staged_install.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "core/engine/manifest_collector.hpp"
+#include "core/engine/mod_locks.hpp"
+#include "core/engine/step_faults.hpp"
+#include "core/storage/file_helpers.hpp"
+#include "platform/filesystem.hpp"
+
+namespace brindlow::engine {
+
+namespace fs = std::filesystem;
+using storage::InstallStatus;
+using storage::OperationKind;
+using storage::OperationStatus;
+
+namespace {
+
+constexpr std::string_view kStageCompleted = "completed";
+constexpr std::string_view kStageNeedsConfirmation = "needs_confirmation";
+
+std::string text_of(const fs::path& path) {
+    return platform::path_to_text(path);
+}
+
+}  // namespace
+
+EngineResult install_mod(storage::AppState& state, std::int64_t mod_id) {
+    return run_staged_install(state, mod_id);
+}
+
+std::expected<storage::ModRecord, std::string> load_mod_record(storage::AppState& state,
+                                                               std::int64_t mod_id) {
+    auto mod = storage::get_mod(state.shared_db, mod_id);
+    if (!mod)
+        return std::unexpected(
+            fmt::format("Failed to load mod {}: {}", mod_id, mod.error().message));
+    if (!*mod) return std::unexpected(fmt::format("No mod {} found in db", mod_id));
+    return std::move(**mod);
+}
+
+std::expected<fs::path, std::string> prepare_mods_dir(std::string_view mods_path) {
+    const fs::path path = platform::path_from_text(mods_path);
+    if (auto created = platform::create_directories(path); !created) {
+        return std::unexpected(
+            fmt::format("Failed to create directory {}: {}", mods_path, created.error()));
+    }
+    auto canonical = platform::canonical_path(path);
+    if (!canonical) {
+        return std::unexpected(
+            fmt::format("Failed to canonicalize {}: {}", mods_path, canonical.error()));
+    }
+    return std::move(*canonical);
+}
+
+std::optional<fs::path> staging_path_for(const fs::path& target) {
+    const fs::path parent = platform::parent_path(target);
+    const fs::path name = platform::last_component(target);
+    if (parent.empty() || name.empty()) return std::nullopt;
+    return parent / kStagingDirName / name;
+}
+
+EngineResult promote_staged_install(const fs::path& staging, const fs::path& target) {
+    auto renamed = faultable(install_faults::rename,
+                             [&] { return platform::rename_no_replace(staging, target); });
+    if (!renamed) {
+        return std::unexpected(fmt::format("Failed to promote staged install {} to {}: {}",
+                                           text_of(staging), text_of(target), renamed.error()));
+    }
+    return {};
+}
+
+std::string mark_install_needs_confirmation(storage::Connection& install_db, std::int64_t mod_id,
+                                            std::int64_t operation_id, std::string text) {
+    auto marked = faultable(install_faults::mark_inconsistent, [&] {
+        return storage::update_install_status(install_db, mod_id, InstallStatus::inconsistent,
+                                              text);
+    });
+    if (!marked)
+        return fmt::format("Failed to mark install inconsistent: {}", marked.error().message);
+    auto updated = faultable(install_faults::mark_needs_confirmation, [&] {
+        return storage::update_operation(install_db, operation_id,
+                                         OperationStatus::needs_confirmation,
+                                         kStageNeedsConfirmation, text);
+    });
+    if (!updated) {
+        return fmt::format("Failed to mark install operation needs confirmation: {}",
+                           updated.error());
+    }
+    return text;
+}
+
+EngineResult complete_staged_install(storage::Connection& install_db, std::int64_t mod_id,
+                                     std::int64_t operation_id) {
+    auto installed = faultable(install_faults::complete, [&] {
+        return storage::update_install_status(install_db, mod_id, InstallStatus::installed,
+                                              std::nullopt);
+    });
+    if (!installed) {
+        return std::unexpected(mark_install_needs_confirmation(
+            install_db, mod_id, operation_id,
+            fmt::format("Failed to mark install completed after promotion: {}",
+                        installed.error().message)));
+    }
+    auto completed = faultable(install_faults::complete_operation, [&] {
+        return storage::update_operation(install_db, operation_id, OperationStatus::completed,
+                                         kStageCompleted, std::string("staged install completed"));
+    });
+    if (!completed) {
+        return std::unexpected(mark_install_needs_confirmation(
+            install_db, mod_id, operation_id,
+            fmt::format("Failed to complete install operation after promotion: {}",
+                        completed.error())));
+    }
+    return {};
+}
+
+std::string fail_staged_install(storage::Connection& install_db, std::int64_t mod_id,
+                                std::int64_t operation_id, std::int64_t install_id,
+                                const fs::path& staging, std::string text) {
+    // Best effort throughout: the text is the answer whatever these steps manage.
+    (void)platform::remove_tree(staging);
+    (void)storage::update_install_status(install_db, mod_id, InstallStatus::inconsistent, text);
+    (void)storage::update_operation(install_db, operation_id, OperationStatus::needs_confirmation,
+                                    kStageNeedsConfirmation, text);
+    if (auto statement = install_db.prepare(
+            "UPDATE install_records SET last_error = ?2, updated_at = CURRENT_TIMESTAMP "
+            "WHERE install_id = ?1")) {
+        if (statement->bind(1, install_id) && statement->bind(2, text)) (void)statement->run();
+    }
+    return text;
+}
+
+storage::DbResult<void> supersede_older_operations(storage::Connection& install_db,
+                                                   std::int64_t mod_id, std::int64_t operation_id) {
+    auto statement = install_db.prepare(
+        "UPDATE install_operations SET status = ?3, message = ?4, "
+        "updated_at = CURRENT_TIMESTAMP WHERE mod_id = ?1 AND operation_id < ?2 "
+        "AND status IN (?5, ?6, ?7)");
+    if (!statement) return std::unexpected(statement.error());
+    const std::string message = fmt::format("superseded by operation {}", operation_id);
+    storage::DbResult<void> bound = statement->bind(1, mod_id);
+    if (bound) bound = statement->bind(2, operation_id);
+    if (bound) bound = statement->bind(3, storage::to_word(OperationStatus::failed));
+    if (bound) bound = statement->bind(4, message);
+    if (bound) bound = statement->bind(5, storage::to_word(OperationStatus::pending));
+    if (bound) bound = statement->bind(6, storage::to_word(OperationStatus::running));
+    if (bound) bound = statement->bind(7, storage::to_word(OperationStatus::needs_confirmation));
+    if (!bound) return bound;
+    return statement->run();
+}
+
+EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
+    if (!state.inited) return std::unexpected(std::string(storage::kStateNotInited));
+    const ModLock lock(mod_id);
+
+    auto mod = load_mod_record(state, mod_id);
+    if (!mod) return std::unexpected(std::move(mod.error()));
+
+    const fs::path source = platform::path_from_text(mod->local_path);
+    if (!platform::path_exists(source)) {
+        return std::unexpected(fmt::format("Missing source directory: {}", text_of(source)));
+    }
+    if (!platform::is_directory(source)) {
+        return std::unexpected(fmt::format("Source is not a directory: {}", text_of(source)));
+    }
+    const fs::path source_name = platform::last_component(source);
+    if (source_name.empty()) {
+        return std::unexpected(
+            fmt::format("Failed to determine source directory name: {}", text_of(source)));
+    }
+    const std::string folder_name = text_of(source_name);
+
+    auto mods_dir = prepare_mods_dir(state.mods_path);
+    if (!mods_dir) return std::unexpected(std::move(mods_dir.error()));
+
+    const fs::path target = *mods_dir / platform::path_from_text(folder_name);
+    if (platform::path_exists(target)) {
+        return std::unexpected(fmt::format("Install target already exists: {}", text_of(target)));
+    }
+    if (auto again = platform::create_directories(*mods_dir); !again) {
+        return std::unexpected(fmt::format("Failed to prepare Mods dir: {}", again.error()));
+    }
+    const fs::path staging_root = *mods_dir / kStagingDirName;
+    const fs::path staging = staging_root / platform::path_from_text(folder_name);
+    if (platform::path_exists(staging)) {
+        return std::unexpected(fmt::format("Staging target already exists: {}", text_of(staging)));
+    }
+
+    storage::Connection& db = state.install_db;
+    auto install_id = faultable(install_faults::upsert_record, [&] {
+        return storage::upsert_install_record(db, mod_id, text_of(target),
+                                              InstallStatus::installing);
+    });
+    if (!install_id) {
+        return std::unexpected(
+            fmt::format("Failed to create install record: {}", install_id.error().message));
+    }
+
+    auto operation_id = faultable(install_faults::insert_operation, [&] {
+        return storage::insert_operation(db, mod_id, OperationKind::install,
+                                         OperationStatus::running, "preflight",
+                                         std::string("starting staged install"));
+    });
+    if (!operation_id) {
+        std::string text =
+            fmt::format("Failed to create install operation: {}", operation_id.error().message);
+        (void)storage::update_install_status(db, mod_id, InstallStatus::failed, text);
+        return std::unexpected(std::move(text));
+    }
+    // Closing stale operations is housekeeping: the run goes on even when it cannot be written.
+    (void)supersede_older_operations(db, mod_id, *operation_id);
+
+    const auto fail = [&](std::string text) {
+        return std::unexpected(
+            fail_staged_install(db, mod_id, *operation_id, *install_id, staging, std::move(text)));
+    };
+
+    auto root_created = faultable(install_faults::staging_root,
+                                  [&] { return platform::create_directories(staging_root); });
+    if (!root_created) {
+        return fail(fmt::format("Failed to create staging root {}: {}", text_of(staging_root),
+                                root_created.error()));
+    }
+
+    auto copied = faultable(install_faults::copy,
+                            [&] { return storage::copy_dir_recursive(source, staging); });
+    if (!copied) {
+        return fail(fmt::format("Failed to stage install from {} to {}: {}", text_of(source),
+                                text_of(staging), copied.error()));
+    }
+
+    // The manifest describes the library folder, not the staged copy.
+    auto manifest = faultable(install_faults::manifest,
+                              [&] { return collect_install_manifest(source, folder_name); });
+    if (!manifest) {
+        return fail(
+            fmt::format("Failed to build manifest for {}: {}", text_of(source), manifest.error()));
+    }
+
+    auto saved = faultable(install_faults::save_manifest, [&] {
+        return storage::save_manifest_entries(db, *install_id, *manifest);
+    });
+    if (!saved) {
+        return fail(fmt::format("Failed to persist install manifest: {}", saved.error().message));
+    }
+
+    auto promoting = faultable(install_faults::promoting, [&] {
+        return storage::update_operation(db, *operation_id, OperationStatus::running, "promoting",
+                                         std::string("promoting staged install to live target"));
+    });
+    if (!promoting) {
+        // The staged copy and the journal stay as they are for continue or rollback.
+        return std::unexpected(
+            fmt::format("Failed to update install operation: {}", promoting.error()));
+    }
+
+    if (auto promoted = promote_staged_install(staging, target); !promoted) {
+        return fail(std::move(promoted.error()));
+    }
+
+    return complete_staged_install(db, mod_id, *operation_id);
+}
+
+}  // namespace brindlow::engine

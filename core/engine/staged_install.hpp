@@ -1,0 +1,80 @@
+#pragma once
+// Installs one library mod into the active profile's Mods folder: the mod folder is copied into
+// <Mods>/.brindlow-staging/<name>, its manifest is recorded, and only then is the staged copy
+// renamed onto <Mods>/<name>. Every run is journalled (install record, install operation) so that
+// an interrupted run can be reported, continued or rolled back.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/storage/app_state.hpp"
+#include "core/storage/install_store.hpp"
+#include "core/storage/mod_rows.hpp"
+
+namespace brindlow::engine {
+
+using EngineResult = std::expected<void, std::string>;
+
+inline constexpr std::string_view kStagingDirName = ".brindlow-staging";
+
+// Fault points of the run, one per step that can fail after the preflight checks.
+namespace install_faults {
+inline constexpr const char* upsert_record = "install.upsert_record";
+inline constexpr const char* insert_operation = "install.insert_operation";
+inline constexpr const char* staging_root = "install.staging_root";
+inline constexpr const char* copy = "install.copy";
+inline constexpr const char* manifest = "install.manifest";
+inline constexpr const char* save_manifest = "install.save_manifest";
+inline constexpr const char* promoting = "install.promoting";
+inline constexpr const char* rename = "install.rename";
+inline constexpr const char* complete = "install.complete";
+inline constexpr const char* complete_operation = "install.complete_operation";
+inline constexpr const char* mark_inconsistent = "install.mark_inconsistent";
+inline constexpr const char* mark_needs_confirmation = "install.mark_needs_confirmation";
+}  // namespace install_faults
+
+// The command's entry point; it only runs the staged install.
+EngineResult install_mod(storage::AppState& state, std::int64_t mod_id);
+
+// The whole run, holding the mod's lock from start to end.
+EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id);
+
+// "Failed to load mod {}: {}" or "No mod {} found in db".
+std::expected<storage::ModRecord, std::string> load_mod_record(storage::AppState& state,
+                                                               std::int64_t mod_id);
+
+// Creates the Mods folder with its parents and answers its canonical path.
+std::expected<std::filesystem::path, std::string> prepare_mods_dir(std::string_view mods_path);
+
+// <parent of target>/.brindlow-staging/<last component of target>; nothing for a target without
+// parent or last component.
+std::optional<std::filesystem::path> staging_path_for(const std::filesystem::path& target);
+
+// Renames the staged copy onto the target, refusing any existing target, even an empty folder.
+EngineResult promote_staged_install(const std::filesystem::path& staging,
+                                    const std::filesystem::path& target);
+
+// Record `installed`, operation `completed`; a failure marks both as needing confirmation.
+EngineResult complete_staged_install(storage::Connection& install_db, std::int64_t mod_id,
+                                     std::int64_t operation_id);
+
+// Record `inconsistent` and operation `needs_confirmation`, both with the text; answers the text,
+// or the text of the bookkeeping step that failed.
+std::string mark_install_needs_confirmation(storage::Connection& install_db, std::int64_t mod_id,
+                                            std::int64_t operation_id, std::string text);
+
+// Removes the staged copy and marks the journal as needing confirmation; answers the text.
+std::string fail_staged_install(storage::Connection& install_db, std::int64_t mod_id,
+                                std::int64_t operation_id, std::int64_t install_id,
+                                const std::filesystem::path& staging, std::string text);
+
+// A new run of a mod closes the mod's older active operations, so none stays active for ever:
+// status `failed`, stage unchanged, message "superseded by operation {id}".
+storage::DbResult<void> supersede_older_operations(storage::Connection& install_db,
+                                                   std::int64_t mod_id, std::int64_t operation_id);
+
+}  // namespace brindlow::engine

@@ -1,0 +1,217 @@
+#include "core/engine/staged_uninstall.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "core/engine/mod_locks.hpp"
+#include "core/engine/step_faults.hpp"
+#include "platform/filesystem.hpp"
+
+namespace brindlow::engine {
+
+namespace fs = std::filesystem;
+using storage::InstallStatus;
+using storage::OperationKind;
+using storage::OperationStatus;
+
+namespace {
+
+std::string text_of(const fs::path& path) {
+    return platform::path_to_text(path);
+}
+
+// The last component as exact text, or nothing when there is none or it is not valid Unicode.
+std::optional<std::string> strict_name(const fs::path& path) {
+    const fs::path name = platform::last_component(path);
+    if (name.empty()) return std::nullopt;
+    auto text = platform::path_to_text_strict(name);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+// The first failing check of the target, or the canonical target that passed them all.
+std::expected<fs::path, std::string> check_target(const storage::ModRecord& mod,
+                                                  const storage::InstallRecord& record,
+                                                  const fs::path& mods_dir) {
+    const std::vector<std::string> names = expected_folder_names(mod);
+    if (names.empty()) {
+        return std::unexpected(
+            fmt::format("Failed to determine expected uninstall target for mod {}", mod.id));
+    }
+    const fs::path target = platform::path_from_text(record.target_mod_dir);
+    if (!platform::path_exists(target)) {
+        return std::unexpected(fmt::format("Uninstall target missing: {}", record.target_mod_dir));
+    }
+    auto canonical = platform::canonical_path(target);
+    if (!canonical) {
+        return std::unexpected(fmt::format("Failed to canonicalize uninstall target {}: {}",
+                                           record.target_mod_dir, canonical.error()));
+    }
+    if (platform::same_components(*canonical, mods_dir)) {
+        return std::unexpected(fmt::format("Unsafe uninstall target {} equals Mods root {}",
+                                           text_of(*canonical), text_of(mods_dir)));
+    }
+    const fs::path parent = platform::parent_path(*canonical);
+    if (parent.empty() || !platform::same_components(parent, mods_dir)) {
+        return std::unexpected(
+            fmt::format("Unsafe uninstall target {} is not a direct child of Mods root {}",
+                        text_of(*canonical), text_of(mods_dir)));
+    }
+    const auto name = strict_name(*canonical);
+    if (!name) {
+        return std::unexpected(
+            fmt::format("Failed to determine uninstall target name for {}", text_of(*canonical)));
+    }
+    // Exact text: a folder that differs only in letter case belongs to someone else.
+    if (std::ranges::find(names, *name) == names.end()) {
+        return std::unexpected(
+            fmt::format("Unsafe uninstall target {} does not match expected mod directory {}",
+                        text_of(*canonical), fmt::join(names, " or ")));
+    }
+    return std::move(*canonical);
+}
+
+}  // namespace
+
+EngineResult uninstall_mod(storage::AppState& state, std::int64_t mod_id) {
+    return run_staged_uninstall(state, mod_id);
+}
+
+std::vector<std::string> expected_folder_names(const storage::ModRecord& mod) {
+    std::vector<std::string> names;
+    for (const std::string& stored : {mod.local_path, mod.installed_path}) {
+        auto name = strict_name(platform::path_from_text(stored));
+        if (name && std::ranges::find(names, *name) == names.end()) {
+            names.push_back(std::move(*name));
+        }
+    }
+    return names;
+}
+
+std::string mark_uninstall_needs_confirmation(storage::Connection& install_db, std::int64_t mod_id,
+                                              std::int64_t operation_id, std::string text) {
+    auto marked = faultable(uninstall_faults::mark_inconsistent, [&] {
+        return storage::update_install_status(install_db, mod_id, InstallStatus::inconsistent,
+                                              text);
+    });
+    if (!marked) {
+        return fmt::format("Failed to mark uninstall inconsistent: {}", marked.error().message);
+    }
+    auto updated = faultable(uninstall_faults::mark_needs_confirmation, [&] {
+        return storage::update_operation(install_db, operation_id,
+                                         OperationStatus::needs_confirmation, "needs_confirmation",
+                                         text);
+    });
+    if (!updated) {
+        return fmt::format("Failed to mark uninstall operation needs confirmation: {}",
+                           updated.error());
+    }
+    return text;
+}
+
+std::string fail_staged_uninstall(storage::Connection& install_db, std::int64_t mod_id,
+                                  std::int64_t operation_id, const fs::path& canonical_target,
+                                  std::string_view platform_error) {
+    std::string text = fmt::format("Failed to remove installed mod directory {}: {}",
+                                   text_of(canonical_target), platform_error);
+    (void)storage::update_install_status(install_db, mod_id, InstallStatus::failed, text);
+    (void)storage::update_operation(install_db, operation_id, OperationStatus::failed, "failed",
+                                    text);
+    return text;
+}
+
+EngineResult complete_staged_uninstall(storage::Connection& install_db, std::int64_t mod_id,
+                                       std::int64_t operation_id) {
+    const auto needs_confirmation = [&](std::string text) {
+        return std::unexpected(
+            mark_uninstall_needs_confirmation(install_db, mod_id, operation_id, std::move(text)));
+    };
+    auto closed = faultable(uninstall_faults::complete, [&] {
+        return storage::update_install_status(install_db, mod_id, InstallStatus::not_installed,
+                                              std::nullopt);
+    });
+    if (!closed) {
+        return needs_confirmation(fmt::format(
+            "Failed to mark uninstall completed after removal: {}", closed.error().message));
+    }
+    auto completed = faultable(uninstall_faults::complete_operation, [&] {
+        return storage::update_operation(install_db, operation_id, OperationStatus::completed,
+                                         "completed", std::string("staged uninstall completed"));
+    });
+    if (!completed) {
+        return needs_confirmation(fmt::format(
+            "Failed to complete uninstall operation after removal: {}", completed.error()));
+    }
+    auto deleted = faultable(uninstall_faults::delete_record,
+                             [&] { return storage::delete_install_record(install_db, mod_id); });
+    if (!deleted) {
+        return needs_confirmation(fmt::format("Failed to delete install record after uninstall: {}",
+                                              deleted.error().message));
+    }
+    return {};
+}
+
+EngineResult run_staged_uninstall(storage::AppState& state, std::int64_t mod_id) {
+    if (!state.inited) return std::unexpected(std::string(storage::kStateNotInited));
+    const ModLock lock(mod_id);
+
+    auto mod = load_mod_record(state, mod_id);
+    if (!mod) return std::unexpected(std::move(mod.error()));
+
+    storage::Connection& db = state.install_db;
+    auto record = faultable(uninstall_faults::load_record,
+                            [&] { return storage::get_install_record(db, mod_id); });
+    if (!record) {
+        return std::unexpected(
+            fmt::format("Failed to load install record: {}", record.error().message));
+    }
+    if (!*record) {
+        return std::unexpected(fmt::format("No install record found for mod {}", mod_id));
+    }
+
+    auto mods_dir = prepare_mods_dir(state.mods_path);
+    if (!mods_dir) return std::unexpected(std::move(mods_dir.error()));
+
+    auto operation_id = faultable(uninstall_faults::insert_operation, [&] {
+        return storage::insert_operation(db, mod_id, OperationKind::uninstall,
+                                         OperationStatus::running, "preflight",
+                                         std::string("validating uninstall target"));
+    });
+    if (!operation_id) {
+        return std::unexpected(
+            fmt::format("Failed to create uninstall operation: {}", operation_id.error().message));
+    }
+    (void)supersede_older_operations(db, mod_id, *operation_id);
+
+    auto target = check_target(*mod, **record, *mods_dir);
+    if (!target) {
+        // The check's own text is the answer even when the bookkeeping below fails.
+        (void)mark_uninstall_needs_confirmation(db, mod_id, *operation_id, target.error());
+        return std::unexpected(std::move(target.error()));
+    }
+
+    auto uninstalling = faultable(uninstall_faults::mark_uninstalling, [&] {
+        return storage::update_install_status(db, mod_id, InstallStatus::uninstalling,
+                                              std::nullopt);
+    });
+    if (!uninstalling) {
+        return std::unexpected(
+            fmt::format("Failed to mark uninstalling state: {}", uninstalling.error().message));
+    }
+
+    // A file standing at the target is refused here: only a folder tree is removed.
+    auto removed =
+        faultable(uninstall_faults::remove, [&] { return platform::remove_tree(*target); });
+    if (!removed) {
+        return std::unexpected(
+            fail_staged_uninstall(db, mod_id, *operation_id, *target, removed.error()));
+    }
+
+    return complete_staged_uninstall(db, mod_id, *operation_id);
+}
+
+}  // namespace brindlow::engine

@@ -1,0 +1,51 @@
+#pragma once
+// Removes one installed mod's live folder from the active profile's Mods folder. The folder comes
+// from a stored path, so nothing is deleted before that path is proven to be a direct child of
+// the canonical Mods folder with a name the mod can have. Every run is journalled like an install.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/staged_install.hpp"
+
+namespace brindlow::engine {
+
+namespace uninstall_faults {
+inline constexpr const char* load_record = "uninstall.load_record";
+inline constexpr const char* insert_operation = "uninstall.insert_operation";
+inline constexpr const char* mark_uninstalling = "uninstall.mark_uninstalling";
+inline constexpr const char* remove = "uninstall.remove";
+inline constexpr const char* complete = "uninstall.complete";
+inline constexpr const char* complete_operation = "uninstall.complete_operation";
+inline constexpr const char* delete_record = "uninstall.delete_record";
+inline constexpr const char* mark_inconsistent = "uninstall.mark_inconsistent";
+inline constexpr const char* mark_needs_confirmation = "uninstall.mark_needs_confirmation";
+}  // namespace uninstall_faults
+
+// The command's entry point; it only runs the staged uninstall.
+EngineResult uninstall_mod(storage::AppState& state, std::int64_t mod_id);
+
+// The whole run, holding the mod's lock from start to end.
+EngineResult run_staged_uninstall(storage::AppState& state, std::int64_t mod_id);
+
+// The names the live folder may have: the last component of local_path, then that of
+// installed_path; unusable and repeated names left out.
+std::vector<std::string> expected_folder_names(const storage::ModRecord& mod);
+
+// Record `not_installed`, operation `completed`, then the record and its manifest deleted.
+EngineResult complete_staged_uninstall(storage::Connection& install_db, std::int64_t mod_id,
+                                       std::int64_t operation_id);
+
+std::string mark_uninstall_needs_confirmation(storage::Connection& install_db, std::int64_t mod_id,
+                                              std::int64_t operation_id, std::string text);
+
+// Record and operation `failed` with "Failed to remove installed mod directory {}: {}".
+std::string fail_staged_uninstall(storage::Connection& install_db, std::int64_t mod_id,
+                                  std::int64_t operation_id,
+                                  const std::filesystem::path& canonical_target,
+                                  std::string_view platform_error);
+
+}  // namespace brindlow::engine
