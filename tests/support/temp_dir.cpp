@@ -1,6 +1,13 @@
 #include "support/temp_dir.hpp"
 
 #include <stdlib.h>
+#ifdef _WIN32
+#include <process.h>
+
+#include <atomic>
+
+#include "platform/filesystem.hpp"
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -8,6 +15,31 @@
 #include <system_error>
 
 namespace brindlow::test {
+
+#ifdef _WIN32
+
+TempDir::TempDir() {
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::filesystem::path candidate =
+            base / ("brindlow-test-" + std::to_string(::_getpid()) + "-" +
+                    std::to_string(counter.fetch_add(1)));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+    // std::filesystem::remove_all on Windows would follow junctions and fails on long paths.
+    (void)platform::remove_tree(path_);
+}
+
+#else
 
 TempDir::TempDir() {
     std::error_code ec;
@@ -23,6 +55,8 @@ TempDir::~TempDir() {
     // Tests may leave read-only or linked entries behind; remove_all does not follow links.
     std::filesystem::remove_all(path_, ec);
 }
+
+#endif
 
 void write_file(const std::filesystem::path& path, std::string_view content) {
     std::error_code ec;

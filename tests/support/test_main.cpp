@@ -1,5 +1,7 @@
 // Test entry point: a UTF-8 locale for archive entry names, and HOME / XDG_CONFIG_HOME pointed at
-// a private temporary folder so no test can touch the real user's data.
+// a private temporary folder so no test can touch the real user's data. On Windows the roaming
+// folder is redirected through the platform's test seam instead, the console takes UTF-8, and a
+// crash ends the process with a failing code (under wine a crashed test can otherwise exit 0).
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,6 +9,68 @@
 #include <clocale>
 #include <filesystem>
 #include <string>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/filesystem.hpp"
+
+namespace {
+
+LONG WINAPI end_on_crash(EXCEPTION_POINTERS* info) {
+    std::fprintf(stderr, "unhandled exception 0x%08lx\n",
+                 static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode));
+    std::fflush(stderr);
+    ::TerminateProcess(::GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+std::filesystem::path make_private_home() {
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        const std::filesystem::path candidate =
+            base / ("brindlow-home-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                    std::to_string(attempt));
+        if (::CreateDirectoryW(candidate.c_str(), nullptr)) return candidate;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    ::SetUnhandledExceptionFilter(end_on_crash);
+    ::SetConsoleOutputCP(CP_UTF8);
+    std::setlocale(LC_CTYPE, ".UTF-8");
+
+    const std::filesystem::path home = make_private_home();
+    if (home.empty()) return 2;
+    const std::filesystem::path roaming = home / "AppData" / "Roaming";
+    std::filesystem::create_directories(roaming);
+    std::filesystem::create_directories(home / "AppData" / "Local");
+    ::_wputenv_s(L"USERPROFILE", home.c_str());
+    ::_wputenv_s(L"APPDATA", roaming.c_str());
+    ::_wputenv_s(L"LOCALAPPDATA", (home / "AppData" / "Local").c_str());
+    brindlow::platform::set_roaming_dir_override(roaming);
+
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+
+    (void)brindlow::platform::remove_tree(home);
+    return result;
+}
+
+#else
 
 int main(int argc, char** argv) {
     if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "en_US.UTF-8");
@@ -26,3 +90,5 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(home, ec);
     return result;
 }
+
+#endif

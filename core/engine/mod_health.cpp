@@ -1,0 +1,346 @@
+#include "core/engine/mod_health.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "core/engine/mod_locks.hpp"
+#include "core/engine/staged_install.hpp"
+#include "core/engine/step_faults.hpp"
+#include "core/storage/mod_rows.hpp"
+#include "platform/filesystem.hpp"
+
+namespace brindlow::engine {
+
+namespace fs = std::filesystem;
+using storage::InstallStatus;
+using storage::OperationStatus;
+
+namespace {
+
+namespace health_faults {
+constexpr const char* load_record = "health.load_record";
+constexpr const char* reload_record = "health.reload_record";
+constexpr const char* write_back = "health.write_back";
+}  // namespace health_faults
+
+std::string now_text(const HealthClock& clock) {
+    return format_detected_at(clock ? clock() : storage::utc_now());
+}
+
+HealthIssue make_issue(IssueType type, std::int64_t mod_id, std::string summary,
+                       std::string details, std::vector<std::string> recommended,
+                       const HealthClock& clock) {
+    HealthIssue issue;
+    issue.issue_type = type;
+    issue.mod_id = mod_id;
+    issue.summary = std::move(summary);
+    issue.details = std::move(details);
+    issue.recommended_actions = std::move(recommended);
+    issue.detected_at = now_text(clock);
+    return issue;
+}
+
+HealthIssue source_missing_issue(std::int64_t mod_id, const std::string& local_path,
+                                 const HealthClock& clock) {
+    return make_issue(IssueType::resolved_source_missing, mod_id,
+                      "Resolved source directory is missing",
+                      fmt::format("Resolved source directory no longer exists: {}", local_path),
+                      {std::string(actions::rescan), std::string(actions::open_directory)}, clock);
+}
+
+HealthIssue missing_target_issue(std::int64_t mod_id, const std::string& target,
+                                 const HealthClock& clock) {
+    return make_issue(IssueType::missing_target, mod_id, "Installed target directory is missing",
+                      fmt::format("Expected installed directory is missing: {}", target),
+                      {std::string(actions::mark_not_installed), std::string(actions::rescan)},
+                      clock);
+}
+
+HealthIssue target_exists_issue(std::int64_t mod_id, const std::string& target,
+                                const HealthClock& clock) {
+    return make_issue(
+        IssueType::target_exists, mod_id, "Unexpected installed target exists",
+        fmt::format("Install record says not installed, but target exists: {}", target),
+        {std::string(actions::continue_install), std::string(actions::rescan)}, clock);
+}
+
+HealthIssue staging_leftover_issue(std::int64_t mod_id, const fs::path& staging,
+                                   const HealthClock& clock) {
+    return make_issue(
+        IssueType::staging_leftover, mod_id, "Leftover staging directory detected",
+        fmt::format("Staging directory still exists: {}", platform::path_to_text(staging)),
+        {std::string(actions::rollback_staging), std::string(actions::rescan)}, clock);
+}
+
+HealthIssue manifest_mismatch_issue(std::int64_t mod_id, const fs::path& checked,
+                                    const std::string& relative_path, const HealthClock& clock) {
+    return make_issue(IssueType::manifest_mismatch, mod_id, "Manifest directory presence mismatch",
+                      fmt::format("Manifest expected directory presence but it is missing on "
+                                  "disk: {} (relative path: {})",
+                                  platform::path_to_text(checked), relative_path),
+                      {std::string(actions::rescan), std::string(actions::mark_not_installed)},
+                      clock);
+}
+
+// Manifest paths begin with the mod's folder name; that component is the target itself. A path
+// that begins otherwise is taken as relative to the target, and never as an absolute path.
+fs::path manifest_entry_path(const fs::path& target, const std::string& relative_path) {
+    const fs::path relative = platform::path_from_text(relative_path);
+    std::vector<fs::path> parts;
+    for (const fs::path& part : relative) {
+        if (part.empty() || part == relative.root_name() || part == relative.root_directory()) {
+            continue;
+        }
+        parts.push_back(part);
+    }
+    const fs::path folder_name = platform::last_component(target);
+    std::size_t first = 0;
+    if (!parts.empty() && !folder_name.empty() && parts.front().native() == folder_name.native()) {
+        first = 1;
+    }
+    fs::path checked = target;
+    for (std::size_t i = first; i < parts.size(); ++i) checked /= parts[i];
+    return checked;
+}
+
+storage::DbResult<storage::InstallOperation> decode_operation(const storage::Statement& row) {
+    storage::InstallOperation operation;
+    auto operation_id = row.int64_at(0);
+    if (!operation_id) return std::unexpected(operation_id.error());
+    operation.operation_id = *operation_id;
+    auto mod_id = row.int64_at(1);
+    if (!mod_id) return std::unexpected(mod_id.error());
+    operation.mod_id = *mod_id;
+    auto kind_word = row.text_at(2);
+    if (!kind_word) return std::unexpected(kind_word.error());
+    auto kind = storage::operation_kind_from_word(*kind_word);
+    if (!kind) {
+        return std::unexpected(
+            storage::conversion_error(2, fmt::format("invalid {} value: {}", "kind", *kind_word)));
+    }
+    operation.kind = *kind;
+    auto status_word = row.text_at(3);
+    if (!status_word) return std::unexpected(status_word.error());
+    auto status = storage::operation_status_from_word(*status_word);
+    if (!status) {
+        return std::unexpected(storage::conversion_error(
+            3, fmt::format("invalid {} value: {}", "status", *status_word)));
+    }
+    operation.status = *status;
+    auto stage = row.text_at(4);
+    if (!stage) return std::unexpected(stage.error());
+    operation.stage = std::move(*stage);
+    auto message = row.optional_text_at(5);
+    if (!message) return std::unexpected(message.error());
+    operation.message = std::move(*message);
+    auto created_at = row.text_at(6);
+    if (!created_at) return std::unexpected(created_at.error());
+    operation.created_at = std::move(*created_at);
+    auto updated_at = row.text_at(7);
+    if (!updated_at) return std::unexpected(updated_at.error());
+    operation.updated_at = std::move(*updated_at);
+    return operation;
+}
+
+}  // namespace
+
+std::string_view to_word(IssueType type) {
+    switch (type) {
+        case IssueType::target_exists:
+            return "target_exists";
+        case IssueType::missing_target:
+            return "missing_target";
+        case IssueType::staging_leftover:
+            return "staging_leftover";
+        case IssueType::manifest_mismatch:
+            return "manifest_mismatch";
+        case IssueType::resolved_source_missing:
+            return "resolved_source_missing";
+        case IssueType::operation_in_progress:
+            return "operation_in_progress";
+    }
+    return "target_exists";
+}
+
+std::string format_detected_at(storage::UtcTime time) {
+    // The stored form puts a blank between date and time; RFC 3339 wants the letter T.
+    std::string text = storage::format_utc_time(time);
+    if (const auto blank = text.find(' '); blank != std::string::npos) text[blank] = 'T';
+    return text;
+}
+
+std::optional<fs::path> staging_path_for_library_folder(std::string_view mods_path,
+                                                        std::string_view local_path) {
+    if (mods_path.empty()) return std::nullopt;
+    const fs::path folder_name = platform::last_component(platform::path_from_text(local_path));
+    if (folder_name.empty()) return std::nullopt;
+    auto mods_dir = platform::canonical_path(platform::path_from_text(mods_path));
+    if (!mods_dir) return std::nullopt;
+    return *mods_dir / kStagingDirName / folder_name;
+}
+
+std::expected<std::vector<HealthIssue>, std::string> collect_operation_issues(
+    storage::Connection& install_db, std::int64_t mod_id, const HealthClock& clock) {
+    auto statement = install_db.prepare(
+        "SELECT operation_id, mod_id, kind, status, stage, message, created_at, updated_at "
+        "FROM install_operations WHERE mod_id = ?1 AND status IN (?2, ?3, ?4) "
+        "ORDER BY operation_id ASC");
+    if (!statement) {
+        return std::unexpected(fmt::format("failed to prepare operation lookup for mod {}: {}",
+                                           mod_id, statement.error().message));
+    }
+    const auto query_error = [&](const storage::DbError& error) {
+        return std::unexpected(
+            fmt::format("failed to query operations for mod {}: {}", mod_id, error.message));
+    };
+    const auto decode_error = [&](const storage::DbError& error) {
+        return std::unexpected(
+            fmt::format("failed to decode operation for mod {}: {}", mod_id, error.message));
+    };
+    storage::DbResult<void> bound = statement->bind(1, mod_id);
+    if (bound) bound = statement->bind(2, storage::to_word(OperationStatus::pending));
+    if (bound) bound = statement->bind(3, storage::to_word(OperationStatus::running));
+    if (bound) bound = statement->bind(4, storage::to_word(OperationStatus::needs_confirmation));
+    if (!bound) return query_error(bound.error());
+
+    // Every row is read before any issue is built: a bad row fails the whole lookup.
+    std::vector<storage::InstallOperation> operations;
+    bool first_step = true;
+    while (true) {
+        auto has_row = statement->step();
+        if (!has_row)
+            return first_step ? query_error(has_row.error()) : decode_error(has_row.error());
+        first_step = false;
+        if (!*has_row) break;
+        auto operation = decode_operation(*statement);
+        if (!operation) return decode_error(operation.error());
+        operations.push_back(std::move(*operation));
+    }
+
+    std::vector<HealthIssue> issues;
+    for (const auto& operation : operations) {
+        HealthIssue issue = make_issue(
+            IssueType::operation_in_progress, operation.mod_id,
+            "Install operation is still in progress",
+            fmt::format("Operation {} is {} at stage {}", operation.operation_id,
+                        storage::to_word(operation.status), operation.stage),
+            {std::string(actions::continue_install), std::string(actions::rollback_operation)},
+            clock);
+        issue.operation_id = operation.operation_id;
+        issues.push_back(std::move(issue));
+    }
+    return issues;
+}
+
+std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& install_db,
+                                                          storage::Connection& shared_db,
+                                                          std::int64_t mod_id,
+                                                          const HealthOptions& options) {
+    const ModLock lock(mod_id);
+    const HealthClock& clock = options.clock;
+
+    auto record = faultable(health_faults::load_record,
+                            [&] { return storage::get_install_record(install_db, mod_id); });
+    if (!record) {
+        return std::unexpected(fmt::format("failed to load install record for mod {}: {}", mod_id,
+                                           record.error().message));
+    }
+    auto mod = storage::get_mod(shared_db, mod_id);
+    if (!mod) {
+        return std::unexpected(
+            fmt::format("failed to load mod row for mod {}: {}", mod_id, mod.error().message));
+    }
+
+    ModHealth health;
+    health.mod_id = mod_id;
+    auto& issues = health.issues;
+
+    if (*mod && !platform::path_exists(platform::path_from_text((*mod)->local_path))) {
+        issues.push_back(source_missing_issue(mod_id, (*mod)->local_path, clock));
+    }
+
+    if (!*record) {
+        // A staged copy outlives its record when the record was dropped by hand; without this
+        // check a new install would be refused with nothing in the report to explain it.
+        if (*mod) {
+            const auto staging =
+                staging_path_for_library_folder(options.mods_path, (*mod)->local_path);
+            if (staging && platform::path_exists(*staging)) {
+                issues.push_back(staging_leftover_issue(mod_id, *staging, clock));
+            }
+        }
+        auto operation_issues = collect_operation_issues(install_db, mod_id, clock);
+        if (!operation_issues) return std::unexpected(std::move(operation_issues.error()));
+        for (auto& issue : *operation_issues) issues.push_back(std::move(issue));
+        health.status = issues.empty() ? InstallStatus::not_installed : InstallStatus::inconsistent;
+        return health;
+    }
+
+    const storage::InstallRecord& installed = **record;
+    const fs::path target = platform::path_from_text(installed.target_mod_dir);
+
+    // A record that says not installed and has no live folder is what a rollback leaves: clean.
+    if (!platform::path_exists(target)) {
+        if (installed.status != InstallStatus::not_installed) {
+            issues.push_back(missing_target_issue(mod_id, installed.target_mod_dir, clock));
+        }
+    } else if (installed.status == InstallStatus::not_installed) {
+        issues.push_back(target_exists_issue(mod_id, installed.target_mod_dir, clock));
+    }
+
+    if (const auto staging = staging_path_for(target); staging && platform::path_exists(*staging)) {
+        issues.push_back(staging_leftover_issue(mod_id, *staging, clock));
+    }
+
+    if (platform::path_exists(target)) {
+        auto entries = storage::list_manifest_entries(install_db, installed.install_id);
+        if (!entries) {
+            return std::unexpected(fmt::format("failed to load manifest entries for mod {}: {}",
+                                               mod_id, entries.error().message));
+        }
+        for (const auto& entry : *entries) {
+            if (entry.entry_type != "dir" || !entry.exists_last_checked) continue;
+            const fs::path checked = manifest_entry_path(target, entry.relative_path);
+            if (!platform::path_exists(checked)) {
+                issues.push_back(
+                    manifest_mismatch_issue(mod_id, checked, entry.relative_path, clock));
+            }
+        }
+    }
+
+    auto operation_issues = collect_operation_issues(install_db, mod_id, clock);
+    if (!operation_issues) return std::unexpected(std::move(operation_issues.error()));
+    for (auto& issue : *operation_issues) issues.push_back(std::move(issue));
+
+    health.status = issues.empty() ? installed.status : InstallStatus::inconsistent;
+
+    if (!issues.empty() && installed.status != InstallStatus::inconsistent) {
+        auto again = faultable(health_faults::reload_record,
+                               [&] { return storage::get_install_record(install_db, mod_id); });
+        if (!again) {
+            return std::unexpected(fmt::format("failed to load install record for mod {}: {}",
+                                               mod_id, again.error().message));
+        }
+        if (*again) {
+            auto written = faultable(health_faults::write_back, [&] {
+                return storage::update_install_status(
+                    install_db, mod_id, InstallStatus::inconsistent, issues.front().summary);
+            });
+            if (!written) {
+                return std::unexpected(fmt::format("failed to update install status for mod {}: {}",
+                                                   mod_id, written.error().message));
+            }
+        }
+    }
+    return health;
+}
+
+std::expected<ModHealth, std::string> get_mod_health(storage::Connection& install_db,
+                                                     storage::Connection& shared_db,
+                                                     std::int64_t mod_id,
+                                                     const HealthOptions& options) {
+    return inspect_mod_install(install_db, shared_db, mod_id, options);
+}
+
+}  // namespace brindlow::engine

@@ -1,0 +1,98 @@
+#pragma once
+// A mod's install health: what the active profile's install database says about the mod, held
+// against what is on disk (library folder, live folder, staged copy, manifest folders) and the
+// mod's unfinished operations. Every disagreement is one issue with the actions that answer it.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/storage/install_store.hpp"
+#include "core/storage/sqlite.hpp"
+#include "core/storage/utc_time.hpp"
+
+namespace brindlow::engine {
+
+enum class IssueType {
+    target_exists,
+    missing_target,
+    staging_leftover,
+    manifest_mismatch,
+    resolved_source_missing,
+    operation_in_progress
+};
+
+std::string_view to_word(IssueType type);
+
+// The recommended action words; the first three are what acknowledge_inconsistency carries out.
+namespace actions {
+inline constexpr std::string_view continue_install = "continue_install";
+inline constexpr std::string_view rollback_staging = "rollback_staging";
+inline constexpr std::string_view mark_not_installed = "mark_not_installed";
+inline constexpr std::string_view rollback_operation = "rollback_operation";
+inline constexpr std::string_view rescan = "rescan";
+inline constexpr std::string_view open_directory = "open_directory";
+inline constexpr std::string_view open_health_details = "open_health_details";
+inline constexpr std::string_view resume_operation = "resume_operation";
+inline constexpr std::string_view review_installed_mod = "review_installed_mod";
+}  // namespace actions
+
+struct HealthIssue {
+    IssueType issue_type = IssueType::target_exists;
+    std::int64_t mod_id = 0;
+    std::optional<std::int64_t> operation_id;  // only for operation_in_progress
+    std::string summary;
+    std::string details;
+    std::vector<std::string> recommended_actions;
+    std::string detected_at;
+};
+
+struct ModHealth {
+    std::int64_t mod_id = 0;
+    storage::InstallStatus status = storage::InstallStatus::not_installed;
+    std::vector<HealthIssue> issues;
+};
+
+using HealthClock = std::function<storage::UtcTime()>;
+
+struct HealthOptions {
+    // The active profile's Mods folder. With it, a mod without install record is still checked
+    // for a staged copy left in <Mods>/.brindlow-staging/<library folder name>.
+    std::string mods_path;
+    // Empty: the system clock.
+    HealthClock clock;
+};
+
+// RFC 3339 in UTC: "2024-05-01T12:30:45.250+00:00", the fraction only when it is not zero.
+std::string format_detected_at(storage::UtcTime time);
+
+// The staging folder a mod without install record would have used: the canonical Mods folder,
+// ".brindlow-staging", then the last component of the mod's library folder. Nothing when the Mods
+// folder cannot be resolved or the library folder has no last component.
+std::optional<std::filesystem::path> staging_path_for_library_folder(std::string_view mods_path,
+                                                                     std::string_view local_path);
+
+// Holds the mod's lock, so an install running in another command is never judged half-done.
+// When issues are found and the record is not yet `inconsistent`, the record is marked so with
+// the first issue's summary.
+std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& install_db,
+                                                          storage::Connection& shared_db,
+                                                          std::int64_t mod_id,
+                                                          const HealthOptions& options = {});
+
+// One operation_in_progress issue per pending, running or needs_confirmation operation, oldest
+// first.
+std::expected<std::vector<HealthIssue>, std::string> collect_operation_issues(
+    storage::Connection& install_db, std::int64_t mod_id, const HealthClock& clock = {});
+
+std::expected<ModHealth, std::string> get_mod_health(storage::Connection& install_db,
+                                                     storage::Connection& shared_db,
+                                                     std::int64_t mod_id,
+                                                     const HealthOptions& options = {});
+
+}  // namespace brindlow::engine

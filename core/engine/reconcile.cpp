@@ -1,0 +1,164 @@
+#include "core/engine/reconcile.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/engine/mod_health.hpp"
+#include "core/engine/mod_locks.hpp"
+#include "core/engine/recovery.hpp"
+#include "core/storage/install_store.hpp"
+#include "core/storage/mod_rows.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/trace.hpp"
+
+namespace brindlow::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct IdQueryTexts {
+    const char* prepare;
+    const char* query;
+    const char* decode;
+};
+
+// Reads every id the query answers into `ids`, skipping those already taken.
+std::expected<void, std::string> append_ids(storage::Connection& db, std::string_view sql,
+                                            const IdQueryTexts& texts,
+                                            std::vector<std::int64_t>& ids,
+                                            std::unordered_set<std::int64_t>& taken) {
+    auto statement = db.prepare(sql);
+    if (!statement) {
+        return std::unexpected(fmt::format(fmt::runtime(texts.prepare), statement.error().message));
+    }
+    bool first_step = true;
+    while (true) {
+        auto has_row = statement->step();
+        if (!has_row) {
+            return std::unexpected(fmt::format(
+                fmt::runtime(first_step ? texts.query : texts.decode), has_row.error().message));
+        }
+        first_step = false;
+        if (!*has_row) return {};
+        auto id = statement->int64_at(0);
+        if (!id) {
+            return std::unexpected(fmt::format(fmt::runtime(texts.decode), id.error().message));
+        }
+        if (taken.insert(*id).second) ids.push_back(*id);
+    }
+}
+
+std::optional<fs::path> staging_of_library_mod(storage::Connection& shared_db, std::int64_t mod_id,
+                                               std::string_view mods_path) {
+    if (mods_path.empty()) return std::nullopt;
+    auto mod = storage::get_mod(shared_db, mod_id);
+    if (!mod || !*mod) return std::nullopt;
+    return staging_path_for_library_folder(mods_path, (*mod)->local_path);
+}
+
+// "mark_not_installed" for a mod whose record is already gone: what is left to settle is a
+// staged copy and the unfinished operation. With neither, the ordinary refusal stands.
+std::expected<void, std::string> forget_mod_without_record(storage::Connection& install_db,
+                                                           storage::Connection& shared_db,
+                                                           std::int64_t mod_id,
+                                                           std::string_view mods_path) {
+    bool settled = false;
+    if (const auto staging = staging_of_library_mod(shared_db, mod_id, mods_path);
+        staging && platform::path_exists(*staging)) {
+        if (auto removed = rollback_staging(install_db, mod_id, *staging); !removed) return removed;
+        settled = true;
+    }
+    auto active = storage::find_active_operation(install_db, mod_id);
+    if (!active) return std::unexpected(std::move(active.error()));
+    if (!*active && !settled) return mark_mod_not_installed(install_db, mod_id);
+    return complete_active_operation(install_db, mod_id, "acknowledged",
+                                     "mod marked not installed by user");
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_startup_reconciliation(storage::AppState& state) {
+    std::vector<std::int64_t> ids;
+    std::unordered_set<std::int64_t> taken;
+    if (auto listed = append_ids(
+            state.install_db,
+            "SELECT DISTINCT mod_id FROM ( SELECT mod_id FROM install_records UNION SELECT mod_id "
+            "FROM install_operations ) ORDER BY mod_id ASC",
+            IdQueryTexts{"failed to prepare install db mod id query: {}",
+                         "failed to query install db mod ids: {}",
+                         "failed to decode install db mod id: {}"},
+            ids, taken);
+        !listed) {
+        return listed;
+    }
+    if (auto listed = append_ids(state.shared_db, "SELECT id FROM mods ORDER BY id ASC",
+                                 IdQueryTexts{"failed to prepare shared db mod id query: {}",
+                                              "failed to query shared db mod ids: {}",
+                                              "failed to decode shared db mod id: {}"},
+                                 ids, taken);
+        !listed) {
+        return listed;
+    }
+
+    const HealthOptions options{state.mods_path, {}};
+    for (const std::int64_t mod_id : ids) {
+        // The report itself is not needed: the inspection stores what it finds.
+        auto inspected = inspect_mod_install(state.install_db, state.shared_db, mod_id, options);
+        if (!inspected) {
+            platform::trace_error("startup reconciliation failed for mod {}: {}", mod_id,
+                                  inspected.error());
+        }
+    }
+    return {};
+}
+
+std::expected<void, std::string> acknowledge_inconsistency(storage::Connection& install_db,
+                                                           storage::Connection& shared_db,
+                                                           std::int64_t mod_id,
+                                                           std::string_view action,
+                                                           std::string_view mods_path) {
+    if (action != actions::mark_not_installed && action != actions::continue_install &&
+        action != actions::rollback_staging) {
+        return std::unexpected(fmt::format("Unsupported inconsistency action: {}", action));
+    }
+    const ModLock lock(mod_id);
+
+    if (action == actions::mark_not_installed) {
+        auto record = storage::get_install_record(install_db, mod_id);
+        if (!record) {
+            return std::unexpected(fmt::format("Failed to mark mod {} as not installed: {}", mod_id,
+                                               record.error().message));
+        }
+        if (!*record) return forget_mod_without_record(install_db, shared_db, mod_id, mods_path);
+        if (auto marked = mark_mod_not_installed(install_db, mod_id); !marked) return marked;
+        return complete_active_operation(install_db, mod_id, "acknowledged",
+                                         "mod marked not installed by user");
+    }
+
+    if (action == actions::continue_install) {
+        auto active = storage::find_active_operation(install_db, mod_id);
+        if (!active) return std::unexpected(std::move(active.error()));
+        if (!*active) {
+            return std::unexpected(fmt::format("No active operation found for mod {}", mod_id));
+        }
+        auto continued = continue_install_operation(install_db, shared_db, (*active)->operation_id);
+        if (!continued) return std::unexpected(std::move(continued.error()));
+        return {};
+    }
+
+    if (auto rolled_back = rollback_staging(install_db, mod_id,
+                                            staging_of_library_mod(shared_db, mod_id, mods_path));
+        !rolled_back) {
+        return rolled_back;
+    }
+    return complete_active_operation(install_db, mod_id, "rolled_back",
+                                     "staging rollback completed");
+}
+
+}  // namespace brindlow::engine

@@ -1,0 +1,30 @@
+#pragma once
+// Bringing install state back in line with the disk: the start-up pass that inspects every mod
+// the active profile knows, and the user's answer to one reported inconsistency.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/storage/app_state.hpp"
+#include "core/storage/sqlite.hpp"
+
+namespace brindlow::engine {
+
+// Inspects every mod id of the install database (records and operations), then every library mod
+// the install database does not know, each once, in ascending order within each group. A mod
+// whose inspection fails is reported on standard error and the pass goes on; only failing to list
+// the ids fails the pass.
+std::expected<void, std::string> run_startup_reconciliation(storage::AppState& state);
+
+// Carries out "mark_not_installed", "continue_install" or "rollback_staging" for the mod. With
+// the active profile's Mods folder, a mod whose install record is already gone still has its
+// staged copy removed and its unfinished operation closed.
+std::expected<void, std::string> acknowledge_inconsistency(storage::Connection& install_db,
+                                                           storage::Connection& shared_db,
+                                                           std::int64_t mod_id,
+                                                           std::string_view action,
+                                                           std::string_view mods_path = {});
+
+}  // namespace brindlow::engine

@@ -1,0 +1,544 @@
+// What a kill at each step of an install or uninstall leaves behind, what the health report says
+// about it, and where each offered way out leads.
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "core/engine/manifest_collector.hpp"
+#include "core/engine/mod_health.hpp"
+#include "core/engine/reconcile.hpp"
+#include "core/engine/recovery.hpp"
+#include "core/engine/staged_install.hpp"
+#include "core/engine/staged_uninstall.hpp"
+#include "core/storage/file_helpers.hpp"
+#include "tests/core/engine/recovery_fixture.hpp"
+
+namespace brindlow::test {
+namespace {
+
+using storage::InstallStatus;
+using storage::OperationKind;
+using storage::OperationStatus;
+using Strings = std::vector<std::string>;
+
+// Every file below a folder with its size and a hash of its content; folders as entries ending
+// in "/".
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = entry.path().lexically_relative(root).string();
+        if (entry.is_directory()) {
+            tree[relative + "/"] = "";
+        } else {
+            const std::string content = read_file(entry.path());
+            tree[relative] = std::to_string(content.size()) + ":" +
+                             std::to_string(std::hash<std::string>{}(content));
+        }
+    }
+    return tree;
+}
+
+enum class CrashPoint {
+    after_upsert,
+    during_copy,
+    after_copy,
+    after_manifest_save,
+    after_promoting,
+    after_rename,
+    between_record_and_operation,
+    uninstall_before_uninstalling,
+    uninstall_during_removal,
+};
+
+enum class Outcome {
+    clean_installed,      // installed, live folder equal to the library, manifest matching
+    clean_not_installed,  // no record or `not_installed`, no live folder, no staged copy
+    refused,              // an error text, and nothing changed
+    live_folder_kept,     // journal settled, but a live folder the record no longer owns stays
+};
+
+// A way out: a word of the report, or running the interrupted command again.
+inline constexpr const char* kUninstallAgain = "uninstall_again";
+
+struct ActionCase {
+    std::string action;
+    Outcome outcome;
+    std::string refusal = {};  // the start of the refusal text; "{id}" is the mod id
+};
+
+struct CrashRow {
+    const char* name;
+    CrashPoint point;
+    Strings issue_types;
+    std::vector<ActionCase> actions;
+};
+
+void PrintTo(const CrashRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const Strings kStagedIssues{"missing_target", "staging_leftover", "operation_in_progress"};
+
+// One game profile with one library mod, brought to a crash point by the same store calls and
+// file steps as the interrupted run made.
+class Scene {
+  public:
+    TempDir tmp;
+    fs::path library = tmp / "Library";
+    fs::path mods = tmp / "Game" / "Mods";
+    storage::AppState state = open_state(tmp / "mods.db", mods);
+    std::int64_t mod_id = 0;
+    fs::path source;
+    fs::path target;
+    fs::path staging;
+    std::map<std::string, std::string> library_before;
+
+    explicit Scene(CrashPoint point) {
+        source = library / "BigMod";
+        write_file(source / "ModInfo.xml", "<ModInfo/>");
+        write_file(source / "Config" / "a.xml", std::string(4096, 'a'));
+        write_file(source / "Config" / "Deep" / "b.txt", "deep");
+        write_file(source / "Textures" / "t.bin", std::string(20000, 't'));
+        storage::ModRecord mod;
+        mod.name = mod.display_name = "BigMod";
+        mod.version = "1.0";
+        mod.local_path = fs::canonical(source).string();
+        mod_id = storage::insert_mod(state.shared_db, mod).value();
+        library_before = tree_of(library);
+
+        const fs::path mods_dir = engine::prepare_mods_dir(state.mods_path).value();
+        target = mods_dir / "BigMod";
+        staging = mods_dir / ".brindlow-staging" / "BigMod";
+
+        if (point >= CrashPoint::uninstall_before_uninstalling) {
+            crash_uninstall(point);
+        } else {
+            crash_install(point);
+        }
+    }
+
+    void crash_install(CrashPoint point) {
+        storage::Connection& db = state.install_db;
+        const auto install_id =
+            storage::upsert_install_record(db, mod_id, target.string(), InstallStatus::installing)
+                .value();
+        if (point == CrashPoint::after_upsert) return;
+
+        const auto operation =
+            storage::insert_operation(db, mod_id, OperationKind::install, OperationStatus::running,
+                                      "preflight", std::string("starting staged install"))
+                .value();
+        fs::create_directories(staging.parent_path());
+        ASSERT_TRUE(storage::copy_dir_recursive(source, staging));
+        if (point == CrashPoint::during_copy) {
+            // Killed mid-copy: one file not reached yet, the one being written cut short.
+            fs::remove(staging / "Textures" / "t.bin");
+            write_file(staging / "Config" / "a.xml", std::string(1000, 'a'));
+            return;
+        }
+        if (point == CrashPoint::after_copy) return;
+
+        const auto manifest = engine::collect_install_manifest(source, "BigMod").value();
+        ASSERT_TRUE(storage::save_manifest_entries(db, install_id, manifest));
+        if (point == CrashPoint::after_manifest_save) return;
+
+        ASSERT_TRUE(storage::update_operation(db, operation, OperationStatus::running, "promoting",
+                                              std::string("promoting staged install to live "
+                                                          "target")));
+        if (point == CrashPoint::after_promoting) return;
+
+        fs::rename(staging, target);
+        if (point == CrashPoint::after_rename) return;
+
+        ASSERT_TRUE(
+            storage::update_install_status(db, mod_id, InstallStatus::installed, std::nullopt));
+    }
+
+    void crash_uninstall(CrashPoint point) {
+        ASSERT_TRUE(engine::run_staged_install(state, mod_id));
+        storage::Connection& db = state.install_db;
+        ASSERT_TRUE(storage::insert_operation(db, mod_id, OperationKind::uninstall,
+                                              OperationStatus::running, "preflight",
+                                              std::string("validating uninstall target")));
+        if (point == CrashPoint::uninstall_before_uninstalling) return;
+
+        ASSERT_TRUE(
+            storage::update_install_status(db, mod_id, InstallStatus::uninstalling, std::nullopt));
+        // Killed mid-removal: a subtree and a file are gone, the rest still stands.
+        fs::remove_all(target / "Config");
+        fs::remove(target / "ModInfo.xml");
+    }
+
+    std::expected<engine::ModHealth, std::string> health() {
+        return engine::get_mod_health(state.install_db, state.shared_db, mod_id,
+                                      engine::HealthOptions{state.mods_path, {}});
+    }
+
+    std::optional<std::int64_t> active_operation() {
+        auto active = storage::find_active_operation(state.install_db, mod_id).value();
+        if (!active) return std::nullopt;
+        return active->operation_id;
+    }
+
+    std::expected<void, std::string> run(const std::string& action) {
+        if (action == kUninstallAgain) return engine::run_staged_uninstall(state, mod_id);
+        if (action == engine::actions::rollback_operation) {
+            const auto operation = active_operation();
+            if (!operation) return std::unexpected(std::string("no operation to roll back"));
+            return engine::rollback_operation(state.install_db, *operation);
+        }
+        return engine::acknowledge_inconsistency(state.install_db, state.shared_db, mod_id, action,
+                                                 state.mods_path);
+    }
+
+    std::string snapshot() { return journal_and_disk(state, mods); }
+
+    void expect_library_intact() { EXPECT_EQ(tree_of(library), library_before); }
+
+    void expect_clean_installed() {
+        const auto stored = storage::get_install_record(state.install_db, mod_id).value();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->status, InstallStatus::installed);
+        EXPECT_EQ(stored->last_error, std::nullopt);
+        EXPECT_EQ(tree_of(target), tree_of(source));
+        EXPECT_FALSE(fs::exists(staging));
+        EXPECT_EQ(active_operation(), std::nullopt);
+
+        const auto entries =
+            storage::list_manifest_entries(state.install_db, stored->install_id).value();
+        std::set<std::string> recorded;
+        for (const auto& entry : entries) {
+            recorded.insert(entry.relative_path + ":" + entry.entry_type);
+        }
+        const auto live = engine::collect_install_manifest(target, "BigMod").value();
+        std::set<std::string> on_disk;
+        for (const auto& entry : live) on_disk.insert(entry.relative_path + ":" + entry.entry_type);
+        EXPECT_EQ(recorded, on_disk);
+
+        auto report = health();
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_EQ(report->status, InstallStatus::installed);
+        EXPECT_TRUE(report->issues.empty());
+        expect_library_intact();
+    }
+
+    void expect_clean_not_installed() {
+        const auto stored = storage::get_install_record(state.install_db, mod_id).value();
+        if (stored) {
+            EXPECT_EQ(stored->status, InstallStatus::not_installed);
+        }
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(staging));
+        EXPECT_EQ(active_operation(), std::nullopt);
+        auto report = health();
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_EQ(report->status, InstallStatus::not_installed);
+        EXPECT_TRUE(report->issues.empty());
+        expect_library_intact();
+
+        // Nothing is left that would trap the next install.
+        auto installed = engine::run_staged_install(state, mod_id);
+        ASSERT_TRUE(installed) << installed.error();
+        expect_clean_installed();
+    }
+};
+
+std::string with_id(std::string text, std::int64_t mod_id) {
+    if (const auto at = text.find("{id}"); at != std::string::npos) {
+        text.replace(at, 4, std::to_string(mod_id));
+    }
+    return text;
+}
+
+const std::vector<CrashRow>& crash_rows() {
+    static const std::vector<CrashRow> rows{
+        {"after_the_upsert",
+         CrashPoint::after_upsert,
+         {"missing_target"},
+         {{"mark_not_installed", Outcome::clean_not_installed}}},
+        {"during_the_copy",
+         CrashPoint::during_copy,
+         kStagedIssues,
+         {{"mark_not_installed", Outcome::clean_not_installed},
+          {"rollback_staging", Outcome::clean_not_installed},
+          {"continue_install", Outcome::refused,
+           "Cannot continue install for mod {id} because its staged copy"},
+          {"rollback_operation", Outcome::clean_not_installed}}},
+        {"after_the_copy",
+         CrashPoint::after_copy,
+         kStagedIssues,
+         {{"mark_not_installed", Outcome::clean_not_installed},
+          {"rollback_staging", Outcome::clean_not_installed},
+          {"continue_install", Outcome::clean_installed},
+          {"rollback_operation", Outcome::clean_not_installed}}},
+        {"after_the_manifest_save",
+         CrashPoint::after_manifest_save,
+         kStagedIssues,
+         {{"mark_not_installed", Outcome::clean_not_installed},
+          {"rollback_staging", Outcome::clean_not_installed},
+          {"continue_install", Outcome::clean_installed},
+          {"rollback_operation", Outcome::clean_not_installed}}},
+        {"after_promoting",
+         CrashPoint::after_promoting,
+         kStagedIssues,
+         {{"mark_not_installed", Outcome::clean_not_installed},
+          {"rollback_staging", Outcome::clean_not_installed},
+          {"continue_install", Outcome::clean_installed},
+          {"rollback_operation", Outcome::clean_not_installed}}},
+        {"after_the_rename",
+         CrashPoint::after_rename,
+         {"operation_in_progress"},
+         {{"continue_install", Outcome::clean_installed},
+          {"rollback_operation", Outcome::live_folder_kept}}},
+        {"between_record_and_operation_update",
+         CrashPoint::between_record_and_operation,
+         {"operation_in_progress"},
+         {{"continue_install", Outcome::clean_installed},
+          {"rollback_operation", Outcome::live_folder_kept}}},
+        // The report's actions refuse uninstall operations; running the uninstall again closes
+        // the stale operation and finishes the job.
+        {"uninstall_before_uninstalling",
+         CrashPoint::uninstall_before_uninstalling,
+         {"operation_in_progress"},
+         {{"continue_install", Outcome::refused,
+           "Continue install is only supported for install operations, not uninstall"},
+          {"rollback_operation", Outcome::refused,
+           "Rollback is only supported for install operations, not uninstall"},
+          {kUninstallAgain, Outcome::clean_not_installed}}},
+        {"uninstall_during_removal",
+         CrashPoint::uninstall_during_removal,
+         {"manifest_mismatch", "manifest_mismatch", "operation_in_progress"},
+         {{"mark_not_installed", Outcome::live_folder_kept},
+          {"continue_install", Outcome::refused,
+           "Continue install is only supported for install operations, not uninstall"},
+          {"rollback_operation", Outcome::refused,
+           "Rollback is only supported for install operations, not uninstall"},
+          {kUninstallAgain, Outcome::clean_not_installed}}},
+    };
+    return rows;
+}
+
+std::vector<std::string> expected_actions(const std::string& type) {
+    static const std::map<std::string, Strings> by_type{
+        {"missing_target", {"mark_not_installed", "rescan"}},
+        {"staging_leftover", {"rollback_staging", "rescan"}},
+        {"manifest_mismatch", {"rescan", "mark_not_installed"}},
+        {"operation_in_progress", {"continue_install", "rollback_operation"}},
+    };
+    return by_type.at(type);
+}
+
+class CrashRecoveryTest : public ::testing::TestWithParam<CrashRow> {};
+
+TEST_P(CrashRecoveryTest, TheReportNamesWhatTheCrashLeft) {
+    const CrashRow& row = GetParam();
+    Scene scene(row.point);
+
+    auto report = scene.health();
+
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->status, InstallStatus::inconsistent);
+    Strings types;
+    for (const auto& issue : report->issues) {
+        types.emplace_back(engine::to_word(issue.issue_type));
+        EXPECT_EQ(issue.recommended_actions, expected_actions(types.back()));
+    }
+    EXPECT_EQ(types, row.issue_types);
+    // The record now says what the report found.
+    const auto stored = storage::get_install_record(scene.state.install_db, scene.mod_id).value();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, InstallStatus::inconsistent);
+    EXPECT_EQ(stored->last_error, report->issues.front().summary);
+
+    // Every action word the report offers has a row below, and one of them ends clean.
+    std::set<std::string> offered;
+    for (const auto& issue : report->issues) {
+        for (const auto& action : issue.recommended_actions) {
+            if (action != engine::actions::rescan) offered.insert(action);
+        }
+    }
+    std::set<std::string> covered;
+    bool a_way_out = false;
+    for (const auto& c : row.actions) {
+        if (c.action != kUninstallAgain) covered.insert(c.action);
+        a_way_out = a_way_out || c.outcome == Outcome::clean_installed ||
+                    c.outcome == Outcome::clean_not_installed;
+    }
+    EXPECT_EQ(covered, offered);
+    EXPECT_TRUE(a_way_out);
+}
+
+TEST_P(CrashRecoveryTest, EveryOfferedActionLeadsWhereTheTableSays) {
+    const CrashRow& row = GetParam();
+    for (const auto& c : row.actions) {
+        SCOPED_TRACE(c.action);
+        Scene scene(row.point);
+        ASSERT_TRUE(scene.health());  // the user sees the report first
+        const std::string before = scene.snapshot();
+
+        const auto stale = scene.active_operation();
+        auto result = scene.run(c.action);
+
+        if (c.action == kUninstallAgain) {
+            // The new run closed the operation the crash left open.
+            ASSERT_TRUE(stale);
+            auto closed = storage::get_operation(scene.state.install_db, *stale).value();
+            EXPECT_EQ(closed->status, OperationStatus::failed);
+            EXPECT_EQ(closed->message, "superseded by operation " + std::to_string(*stale + 1));
+        }
+        switch (c.outcome) {
+            case Outcome::refused:
+                ASSERT_FALSE(result);
+                EXPECT_TRUE(result.error().starts_with(with_id(c.refusal, scene.mod_id)))
+                    << result.error();
+                EXPECT_EQ(scene.snapshot(), before);
+                scene.expect_library_intact();
+                break;
+            case Outcome::clean_installed:
+                ASSERT_TRUE(result) << result.error();
+                scene.expect_clean_installed();
+                break;
+            case Outcome::clean_not_installed:
+                ASSERT_TRUE(result) << result.error();
+                scene.expect_clean_not_installed();
+                break;
+            case Outcome::live_folder_kept: {
+                ASSERT_TRUE(result) << result.error();
+                EXPECT_TRUE(fs::exists(scene.target));
+                EXPECT_FALSE(fs::exists(scene.staging));
+                EXPECT_EQ(scene.active_operation(), std::nullopt);
+                const auto stored =
+                    storage::get_install_record(scene.state.install_db, scene.mod_id).value();
+                if (stored) {
+                    EXPECT_EQ(stored->status, InstallStatus::not_installed);
+                }
+                scene.expect_library_intact();
+                break;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachStep, CrashRecoveryTest, ::testing::ValuesIn(crash_rows()),
+                         [](const ::testing::TestParamInfo<CrashRow>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// ---- a real kill ------------------------------------------------------------------------------
+
+#ifndef _WIN32
+
+TEST(KilledInstall, AnInstallKilledMidCopyIsRolledBackAndInstallsAgain) {
+    TempDir tmp;
+    const fs::path library = tmp / "Library";
+    const fs::path mods = tmp / "Game" / "Mods";
+    const fs::path db_file = tmp / "mods.db";
+    constexpr int kFolders = 40;
+    constexpr int kFilesPerFolder = 40;
+    const std::string content(1024, 'x');
+    const fs::path source = library / "HugeMod";
+    for (int folder = 0; folder < kFolders; ++folder) {
+        for (int file = 0; file < kFilesPerFolder; ++file) {
+            write_file(source / ("part" + std::to_string(folder)) /
+                           ("file" + std::to_string(file) + ".bin"),
+                       content);
+        }
+    }
+    write_file(source / "ModInfo.xml", "<ModInfo/>");
+    const auto library_before = tree_of(library);
+
+    storage::AppState state = open_state(db_file, mods);
+    storage::ModRecord mod;
+    mod.name = mod.display_name = "HugeMod";
+    mod.version = "1.0";
+    mod.local_path = fs::canonical(source).string();
+    const std::int64_t mod_id = storage::insert_mod(state.shared_db, mod).value();
+    const fs::path mods_dir = engine::prepare_mods_dir(state.mods_path).value();
+    const fs::path staging = mods_dir / ".brindlow-staging" / "HugeMod";
+    const fs::path target = mods_dir / "HugeMod";
+
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // The child works on connections of its own, like a second process would.
+        storage::AppState own = open_state(db_file, mods);
+        _exit(engine::run_staged_install(own, mod_id) ? 0 : 1);
+    }
+
+    // Kill it once a few folders of the copy have landed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool killed = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        std::size_t copied = 0;
+        for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+            ++copied;
+        }
+        if (copied >= 5) {
+            ASSERT_EQ(kill(child, SIGKILL), 0);
+            killed = true;
+            break;
+        }
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    int status = 0;
+    if (killed) {
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    ASSERT_TRUE(killed) << "the install ended before it could be killed";
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    // What the kill left: a journal in mid-run and a partial staged copy.
+    ASSERT_TRUE(fs::exists(staging));
+    ASSERT_FALSE(fs::exists(target));
+    EXPECT_NE(tree_of(staging), tree_of(source));
+    auto report = engine::get_mod_health(state.install_db, state.shared_db, mod_id,
+                                         engine::HealthOptions{state.mods_path, {}});
+    ASSERT_TRUE(report) << report.error();
+    Strings types;
+    for (const auto& issue : report->issues) types.emplace_back(engine::to_word(issue.issue_type));
+    EXPECT_EQ(types, kStagedIssues);
+    const auto operation_id = report->issues.back().operation_id;
+    ASSERT_TRUE(operation_id);
+
+    // The half-written copy is never promoted; rolling back clears the way.
+    auto continued = engine::resume_operation(state.install_db, state.shared_db, *operation_id);
+    ASSERT_FALSE(continued);
+    EXPECT_TRUE(continued.error().ends_with("roll back the install instead")) << continued.error();
+    EXPECT_FALSE(fs::exists(target));
+
+    ASSERT_TRUE(engine::rollback_operation(state.install_db, *operation_id));
+    EXPECT_FALSE(fs::exists(staging));
+    report = engine::get_mod_health(state.install_db, state.shared_db, mod_id,
+                                    engine::HealthOptions{state.mods_path, {}});
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_TRUE(report->issues.empty());
+    EXPECT_EQ(report->status, InstallStatus::not_installed);
+
+    ASSERT_TRUE(engine::run_staged_install(state, mod_id));
+    EXPECT_EQ(tree_of(target), tree_of(source));
+    EXPECT_EQ(tree_of(library), library_before);
+    report = engine::get_mod_health(state.install_db, state.shared_db, mod_id,
+                                    engine::HealthOptions{state.mods_path, {}});
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->status, InstallStatus::installed);
+    EXPECT_TRUE(report->issues.empty());
+}
+
+#endif  // _WIN32
+
+}  // namespace
+}  // namespace brindlow::test

@@ -1,0 +1,278 @@
+#include "core/engine/reconcile.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/engine/recovery.hpp"
+#include "platform/fault.hpp"
+#include "platform/trace.hpp"
+#include "tests/core/engine/recovery_fixture.hpp"
+
+namespace brindlow::test {
+namespace {
+
+using engine::acknowledge_inconsistency;
+using engine::run_startup_reconciliation;
+using platform::fault::FaultGuard;
+using storage::InstallStatus;
+using storage::OperationKind;
+using storage::OperationStatus;
+
+// Collects the lines written to standard error while alive.
+class ErrorLines {
+  public:
+    ErrorLines() {
+        previous_ = platform::set_line_sink([this](platform::Stream stream, std::string_view line) {
+            if (stream == platform::Stream::err) lines.emplace_back(line);
+        });
+    }
+    ~ErrorLines() { platform::set_line_sink(std::move(previous_)); }
+    std::vector<std::string> lines;
+
+  private:
+    platform::LineSink previous_;
+};
+
+class ReconcileTest : public RecoveryTest {
+  public:
+    // Library mods 1 to `count`; ids are handed out in insertion order.
+    void add_library_mods(int count) {
+        for (int i = 1; i <= count; ++i) add_mod("Mod" + std::to_string(i), {});
+    }
+
+    std::expected<void, std::string> acknowledge(std::int64_t mod_id, std::string_view action) {
+        return acknowledge_inconsistency(state.install_db, state.shared_db, mod_id, action,
+                                         state.mods_path);
+    }
+};
+
+std::string failure_line(std::int64_t mod_id) {
+    return "startup reconciliation failed for mod " + std::to_string(mod_id) +
+           ": failed to load install record for mod " + std::to_string(mod_id) + ": probe";
+}
+
+// ---- the start-up pass -----------------------------------------------------------------------
+
+TEST_F(ReconcileTest, InstallDatabaseModsComeFirstThenUnknownLibraryMods) {
+    add_library_mods(5);
+    sql("DELETE FROM mods WHERE id IN (2, 4)");
+    seed_record(3, "Mod3", InstallStatus::installed);
+    seed_record(7, "Mod7", InstallStatus::installed);
+    seed_operation(9, OperationStatus::completed, "completed");
+    seed_operation(3, OperationStatus::completed, "completed");
+    // Every inspection fails on its first read, so the error lines show the order.
+    const FaultGuard probe("health.load_record", "probe");
+    ErrorLines errors;
+
+    ASSERT_TRUE(run_startup_reconciliation(state));
+
+    EXPECT_EQ(errors.lines,
+              (std::vector<std::string>{failure_line(3), failure_line(7), failure_line(9),
+                                        failure_line(1), failure_line(5)}));
+}
+
+TEST_F(ReconcileTest, AnEmptyProfileInspectsNothing) {
+    const FaultGuard probe("health.load_record", "probe");
+    ErrorLines errors;
+
+    ASSERT_TRUE(run_startup_reconciliation(state));
+
+    EXPECT_EQ(probe.hits(), 0);
+    EXPECT_TRUE(errors.lines.empty());
+}
+
+TEST_F(ReconcileTest, AFailingModIsReportedAndTheOthersAreStillReconciled) {
+    add_library_mods(5);
+    seed_record(3, "Mod3", InstallStatus::installed);  // its folder is gone
+    seed_operation(4, OperationStatus::running, "preflight");
+    sql("UPDATE install_operations SET kind = 'setup' WHERE mod_id = 4");
+    seed_record(5, "Mod5", InstallStatus::installed);  // its folder is gone too
+    ErrorLines errors;
+
+    ASSERT_TRUE(run_startup_reconciliation(state));
+
+    EXPECT_EQ(errors.lines,
+              std::vector<std::string>{"startup reconciliation failed for mod 4: failed to decode "
+                                       "operation for mod 4: Conversion error from type Text at "
+                                       "index: 2, invalid kind value: setup"});
+    EXPECT_EQ(record(3)->status, InstallStatus::inconsistent);
+    EXPECT_EQ(record(5)->status, InstallStatus::inconsistent);
+    EXPECT_EQ(record(5)->last_error, "Installed target directory is missing");
+}
+
+TEST_F(ReconcileTest, FailingToListTheModsInspectsNoneOfThem) {
+    add_library_mods(1);
+    seed_record(1, "Mod1", InstallStatus::installed);  // would be marked inconsistent
+    const struct {
+        const char* name;
+        const char* breakage;
+        const char* repair;
+        const char* error;
+    } cases[] = {
+        {"install db unreadable", "ALTER TABLE install_operations RENAME TO ops_gone",
+         "ALTER TABLE ops_gone RENAME TO install_operations",
+         "failed to prepare install db mod id query: no such table: install_operations"},
+        {"install db id not an integer",
+         "INSERT INTO install_operations (mod_id, kind, status, stage) VALUES ('abc', 'install', "
+         "'completed', 'completed')",
+         "DELETE FROM install_operations WHERE mod_id = 'abc'",
+         "failed to decode install db mod id: "},
+        {"shared db unreadable", "ALTER TABLE mods RENAME TO mods_gone",
+         "ALTER TABLE mods_gone RENAME TO mods",
+         // The connection learns of the renamed table only when the query runs.
+         "failed to query shared db mod ids: no such table: mods"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql(c.breakage);
+
+        auto reconciled = run_startup_reconciliation(state);
+
+        sql(c.repair);
+        ASSERT_FALSE(reconciled);
+        EXPECT_TRUE(reconciled.error().starts_with(c.error)) << reconciled.error();
+        EXPECT_EQ(record(1)->status, InstallStatus::installed);
+    }
+}
+
+// ---- acknowledging an inconsistency ------------------------------------------------------------
+
+TEST_F(ReconcileTest, AnUnknownActionChangesNothing) {
+    const auto id = add_mod("MyMod", {});
+    seed_record(id, "MyMod", InstallStatus::inconsistent, "x");
+    const std::string before = snapshot();
+
+    for (const char* action : {"Mark_not_installed", "rescan", ""}) {
+        auto refused = acknowledge(id, action);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), std::string("Unsupported inconsistency action: ") + action);
+    }
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(ReconcileTest, MarkNotInstalledForgetsTheInstallAndClosesTheNewestOperation) {
+    const auto id = add_mod("MyMod", {});
+    seed_record(id, "MyMod", InstallStatus::installing);
+    fs::create_directories(staging_of("MyMod"));
+    const auto older = seed_operation(id, OperationStatus::running, "preflight");
+    const auto newer = seed_operation(id, OperationStatus::needs_confirmation, "needs");
+
+    ASSERT_TRUE(acknowledge(id, "mark_not_installed"));
+
+    EXPECT_FALSE(record(id));
+    EXPECT_FALSE(fs::exists(staging_of("MyMod")));
+    const auto journal = operations(id);
+    EXPECT_EQ(journal[0].operation_id, older);
+    EXPECT_EQ(journal[0].status, "running");
+    EXPECT_EQ(journal[1].operation_id, newer);
+    EXPECT_EQ(journal[1].status, "completed");
+    EXPECT_EQ(journal[1].stage, "acknowledged");
+    EXPECT_EQ(journal[1].message, "mod marked not installed by user");
+}
+
+TEST_F(ReconcileTest, RollbackStagingDropsTheCopyAndClosesTheOperation) {
+    const auto id = add_mod("MyMod", {});
+    seed_record(id, "MyMod", InstallStatus::inconsistent, "x");
+    fs::create_directories(staging_of("MyMod"));
+    seed_operation(id, OperationStatus::needs_confirmation, "needs_confirmation");
+
+    ASSERT_TRUE(acknowledge(id, "rollback_staging"));
+
+    EXPECT_FALSE(fs::exists(staging_of("MyMod")));
+    EXPECT_EQ(record(id)->status, InstallStatus::not_installed);
+    EXPECT_EQ(record(id)->last_error, std::nullopt);
+    EXPECT_EQ(operations(id).back().status, "completed");
+    EXPECT_EQ(operations(id).back().stage, "rolled_back");
+    EXPECT_EQ(operations(id).back().message, "staging rollback completed");
+}
+
+TEST_F(ReconcileTest, WithoutActiveOperationTheFirstStepAloneSucceeds) {
+    for (const char* action : {"mark_not_installed", "rollback_staging"}) {
+        SCOPED_TRACE(action);
+        const auto id = add_mod(std::string("Mod_") + action, {});
+        seed_record(id, "Mod", InstallStatus::inconsistent, "x");
+        seed_operation(id, OperationStatus::completed, "completed");
+
+        ASSERT_TRUE(acknowledge(id, action));
+
+        EXPECT_EQ(operations(id).back().stage, "completed");
+    }
+}
+
+TEST_F(ReconcileTest, ContinueInstallNeedsAnActiveInstallOperation) {
+    const auto id = add_mod("MyMod", {{"a.txt", "a"}});
+    seed_record(id, "MyMod", InstallStatus::inconsistent, "x");
+    fs::create_directories(target_of("MyMod"));
+
+    auto refused = acknowledge(id, "continue_install");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "No active operation found for mod " + std::to_string(id));
+
+    seed_operation(id, OperationStatus::running, "promoting");
+    const auto uninstall =
+        seed_operation(id, OperationStatus::running, "preflight", OperationKind::uninstall);
+    refused = acknowledge(id, "continue_install");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Continue install is only supported for install operations, not "
+              "uninstall");
+
+    ASSERT_TRUE(storage::update_operation(state.install_db, uninstall, OperationStatus::failed,
+                                          "failed", std::nullopt));
+    ASSERT_TRUE(acknowledge(id, "continue_install"));
+    EXPECT_EQ(record(id)->status, InstallStatus::installed);
+    EXPECT_EQ(operations(id)[0].status, "completed");
+}
+
+TEST_F(ReconcileTest, AnOperationIsClosedEvenWhenTheRecordIsAlreadyGone) {
+    const auto id = add_mod("MyMod", {});
+    const auto operation = seed_operation(id, OperationStatus::needs_confirmation, "needs");
+
+    ASSERT_TRUE(acknowledge(id, "mark_not_installed"));
+
+    EXPECT_FALSE(record(id));
+    EXPECT_EQ(operations(id).back().operation_id, operation);
+    EXPECT_EQ(operations(id).back().status, "completed");
+    EXPECT_EQ(operations(id).back().stage, "acknowledged");
+
+    // With nothing left to settle, the ordinary refusal stands.
+    auto refused = acknowledge(id, "mark_not_installed");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Failed to mark mod " + std::to_string(id) +
+                                   " as not installed: Query returned no rows");
+}
+
+TEST_F(ReconcileTest, AStagedCopyWithoutRecordIsRemovedByEitherAcknowledgement) {
+    for (const char* action : {"mark_not_installed", "rollback_staging"}) {
+        SCOPED_TRACE(action);
+        const auto id = add_mod(std::string("Mod_") + action, {});
+        const std::string folder = std::string("Mod_") + action;
+        fs::create_directories(staging_of(folder) / "Config");
+        seed_operation(id, OperationStatus::running, "preflight");
+
+        ASSERT_TRUE(acknowledge(id, action));
+
+        EXPECT_FALSE(fs::exists(staging_of(folder)));
+        EXPECT_FALSE(record(id));
+        EXPECT_EQ(operations(id).back().status, "completed");
+        auto report = health(id);
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_TRUE(report->issues.empty());
+    }
+}
+
+TEST_F(ReconcileTest, AFailureToCloseTheOperationKeepsTheFirstStep) {
+    const auto id = add_mod("MyMod", {});
+    seed_record(id, "MyMod", InstallStatus::inconsistent, "x");
+    seed_operation(id, OperationStatus::running, "preflight");
+    const FaultGuard fault(engine::recovery_faults::close_operation, "database is locked");
+
+    auto refused = acknowledge(id, "mark_not_installed");
+
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "database is locked");
+    EXPECT_FALSE(record(id));
+    EXPECT_EQ(operations(id).back().status, "running");
+}
+
+}  // namespace
+}  // namespace brindlow::test
