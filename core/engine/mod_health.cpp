@@ -220,13 +220,18 @@ std::expected<std::vector<HealthIssue>, std::string> collect_operation_issues(
 
     std::vector<HealthIssue> issues;
     for (const auto& operation : operations) {
-        HealthIssue issue = make_issue(
-            IssueType::operation_in_progress, operation.mod_id,
-            "Install operation is still in progress",
-            fmt::format("Operation {} is {} at stage {}", operation.operation_id,
-                        storage::to_word(operation.status), operation.stage),
-            {std::string(actions::continue_install), std::string(actions::rollback_operation)},
-            clock);
+        // Continue and rollback refuse an uninstall; marking the mod not installed finishes it.
+        std::vector<std::string> recommended =
+            operation.kind == storage::OperationKind::uninstall
+                ? std::vector<std::string>{std::string(actions::mark_not_installed)}
+                : std::vector<std::string>{std::string(actions::continue_install),
+                                           std::string(actions::rollback_operation)};
+        HealthIssue issue =
+            make_issue(IssueType::operation_in_progress, operation.mod_id,
+                       "Install operation is still in progress",
+                       fmt::format("Operation {} is {} at stage {}", operation.operation_id,
+                                   storage::to_word(operation.status), operation.stage),
+                       std::move(recommended), clock);
         issue.operation_id = operation.operation_id;
         issues.push_back(std::move(issue));
     }

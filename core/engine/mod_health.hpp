@@ -86,7 +86,8 @@ std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& i
                                                           const HealthOptions& options = {});
 
 // One operation_in_progress issue per pending, running or needs_confirmation operation, oldest
-// first.
+// first. An install operation recommends continue_install and rollback_operation, an uninstall
+// operation mark_not_installed.
 std::expected<std::vector<HealthIssue>, std::string> collect_operation_issues(
     storage::Connection& install_db, std::int64_t mod_id, const HealthClock& clock = {});
 

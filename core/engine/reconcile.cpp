@@ -11,6 +11,7 @@
 #include "core/engine/mod_health.hpp"
 #include "core/engine/mod_locks.hpp"
 #include "core/engine/recovery.hpp"
+#include "core/engine/staged_uninstall.hpp"
 #include "core/storage/install_store.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "platform/filesystem.hpp"
@@ -81,6 +82,28 @@ std::expected<void, std::string> forget_mod_without_record(storage::Connection& 
                                      "mod marked not installed by user");
 }
 
+// An uninstall killed before or during its removal leaves the live folder whole or in part;
+// forgetting the install without finishing the removal would leave it owned by no record.
+std::expected<void, std::string> finish_interrupted_uninstall(storage::Connection& install_db,
+                                                              storage::Connection& shared_db,
+                                                              std::int64_t mod_id,
+                                                              const storage::InstallRecord& record,
+                                                              std::string_view mods_path) {
+    auto active = storage::find_active_operation(install_db, mod_id);
+    if (!active) return std::unexpected(std::move(active.error()));
+    if (!*active || (*active)->kind != storage::OperationKind::uninstall) return {};
+    auto mod = storage::get_mod(shared_db, mod_id);
+    if (!mod) {
+        return std::unexpected(
+            fmt::format("Failed to load mod {}: {}", mod_id, mod.error().message));
+    }
+    // A mod gone from the library gives no folder names, so only a target already gone passes.
+    storage::ModRecord known;
+    known.id = mod_id;
+    if (*mod) known = std::move(**mod);
+    return finish_interrupted_removal(known, record, mods_path);
+}
+
 }  // namespace
 
 std::expected<void, std::string> run_startup_reconciliation(storage::AppState& state) {
@@ -136,6 +159,11 @@ std::expected<void, std::string> acknowledge_inconsistency(storage::Connection& 
                                                record.error().message));
         }
         if (!*record) return forget_mod_without_record(install_db, shared_db, mod_id, mods_path);
+        if (auto finished =
+                finish_interrupted_uninstall(install_db, shared_db, mod_id, **record, mods_path);
+            !finished) {
+            return finished;
+        }
         if (auto marked = mark_mod_not_installed(install_db, mod_id); !marked) return marked;
         return complete_active_operation(install_db, mod_id, "acknowledged",
                                          "mod marked not installed by user");

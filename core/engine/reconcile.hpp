@@ -20,7 +20,9 @@ std::expected<void, std::string> run_startup_reconciliation(storage::AppState& s
 
 // Carries out "mark_not_installed", "continue_install" or "rollback_staging" for the mod. With
 // the active profile's Mods folder, a mod whose install record is already gone still has its
-// staged copy removed and its unfinished operation closed.
+// staged copy removed and its unfinished operation closed. When the mod's newest active operation
+// is an uninstall, "mark_not_installed" first finishes its removal of the live folder (after the
+// uninstall's own target checks); a refused check or a failed removal changes nothing.
 std::expected<void, std::string> acknowledge_inconsistency(storage::Connection& install_db,
                                                            storage::Connection& shared_db,
                                                            std::int64_t mod_id,

@@ -92,6 +92,40 @@ std::vector<std::string> expected_folder_names(const storage::ModRecord& mod) {
     return names;
 }
 
+EngineResult finish_interrupted_removal(const storage::ModRecord& mod,
+                                        const storage::InstallRecord& record,
+                                        std::string_view mods_path) {
+    const fs::path target = platform::path_from_text(record.target_mod_dir);
+    // Links not followed: a dangling link at the target is not "gone", it is refused below.
+    if (platform::entry_kind(target, false) == platform::EntryKind::missing) return {};
+    if (platform::is_link(target)) {
+        return std::unexpected(
+            fmt::format("Unsafe uninstall target {} is a link", record.target_mod_dir));
+    }
+    if (mods_path.empty()) {
+        return std::unexpected(fmt::format(
+            "Failed to verify uninstall target {} without a Mods folder", record.target_mod_dir));
+    }
+    auto mods_dir = platform::canonical_path(platform::path_from_text(mods_path));
+    if (!mods_dir) {
+        return std::unexpected(
+            fmt::format("Failed to canonicalize {}: {}", mods_path, mods_dir.error()));
+    }
+    auto canonical = check_target(mod, record, *mods_dir);
+    if (!canonical) return std::unexpected(std::move(canonical.error()));
+    if (!platform::is_directory(*canonical)) {
+        return std::unexpected(
+            fmt::format("Unsafe uninstall target {} is not a folder", text_of(*canonical)));
+    }
+    auto removed = faultable(uninstall_faults::finish_remove,
+                             [&] { return platform::remove_tree(*canonical); });
+    if (!removed) {
+        return std::unexpected(fmt::format("Failed to remove installed mod directory {}: {}",
+                                           text_of(*canonical), removed.error()));
+    }
+    return {};
+}
+
 std::string mark_uninstall_needs_confirmation(storage::Connection& install_db, std::int64_t mod_id,
                                               std::int64_t operation_id, std::string text) {
     auto marked = faultable(uninstall_faults::mark_inconsistent, [&] {

@@ -23,6 +23,7 @@ inline constexpr const char* complete_operation = "uninstall.complete_operation"
 inline constexpr const char* delete_record = "uninstall.delete_record";
 inline constexpr const char* mark_inconsistent = "uninstall.mark_inconsistent";
 inline constexpr const char* mark_needs_confirmation = "uninstall.mark_needs_confirmation";
+inline constexpr const char* finish_remove = "uninstall.finish_remove";
 }  // namespace uninstall_faults
 
 // The command's entry point; it only runs the staged uninstall.
@@ -34,6 +35,14 @@ EngineResult run_staged_uninstall(storage::AppState& state, std::int64_t mod_id)
 // The names the live folder may have: the last component of local_path, then that of
 // installed_path; unusable and repeated names left out.
 std::vector<std::string> expected_folder_names(const storage::ModRecord& mod);
+
+// Removes the live folder that an interrupted uninstall left whole or half removed, after the
+// run's own target checks; no run vouches for the folder any more, so a link or a non-folder at
+// the target is refused as well. A target already gone is success. Nothing is written to the
+// journal, and nothing is removed when a check fails.
+EngineResult finish_interrupted_removal(const storage::ModRecord& mod,
+                                        const storage::InstallRecord& record,
+                                        std::string_view mods_path);
 
 // Record `not_installed`, operation `completed`, then the record and its manifest deleted.
 EngineResult complete_staged_uninstall(storage::Connection& install_db, std::int64_t mod_id,

@@ -80,6 +80,9 @@ constexpr std::string_view kSelectActiveOperation =
 constexpr std::string_view kSelectPendingOperations =
     "SELECT operation_id, mod_id, kind, status, stage, message, created_at, updated_at FROM "
     "install_operations WHERE status = ?1 ORDER BY operation_id ASC";
+constexpr std::string_view kSelectActiveOperations =
+    "SELECT operation_id, mod_id, kind, status, stage, message, created_at, updated_at FROM "
+    "install_operations WHERE status IN (?1, ?2, ?3) ORDER BY operation_id ASC";
 
 #define TRY_DB(expr)                                                \
     do {                                                            \
@@ -442,20 +445,37 @@ std::expected<std::optional<InstallOperation>, std::string> find_active_operatio
     return *std::move(operation);
 }
 
-DbResult<std::vector<InstallOperation>> list_pending_operations(Connection& db) {
-    auto stmt = db.prepare(kSelectPendingOperations);
-    if (!stmt) return std::unexpected(stmt.error());
-    TRY_DB(stmt->bind(1, to_word(OperationStatus::pending)));
+namespace {
+
+DbResult<std::vector<InstallOperation>> read_operations(Statement& stmt) {
     std::vector<InstallOperation> operations;
     for (;;) {
-        auto row = stmt->step();
+        auto row = stmt.step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        auto operation = read_operation(*stmt);
+        auto operation = read_operation(stmt);
         if (!operation) return std::unexpected(operation.error());
         operations.push_back(*std::move(operation));
     }
     return operations;
+}
+
+}  // namespace
+
+DbResult<std::vector<InstallOperation>> list_pending_operations(Connection& db) {
+    auto stmt = db.prepare(kSelectPendingOperations);
+    if (!stmt) return std::unexpected(stmt.error());
+    TRY_DB(stmt->bind(1, to_word(OperationStatus::pending)));
+    return read_operations(*stmt);
+}
+
+DbResult<std::vector<InstallOperation>> list_active_operations(Connection& db) {
+    auto stmt = db.prepare(kSelectActiveOperations);
+    if (!stmt) return std::unexpected(stmt.error());
+    TRY_DB(stmt->bind(1, to_word(OperationStatus::pending)));
+    TRY_DB(stmt->bind(2, to_word(OperationStatus::running)));
+    TRY_DB(stmt->bind(3, to_word(OperationStatus::needs_confirmation)));
+    return read_operations(*stmt);
 }
 
 #undef TRY_DB

@@ -107,5 +107,8 @@ std::expected<std::optional<InstallOperation>, std::string> find_active_operatio
     Connection& db, std::int64_t mod_id);
 // Every operation whose status is exactly pending, oldest first.
 DbResult<std::vector<InstallOperation>> list_pending_operations(Connection& db);
+// Every unfinished operation (pending, running or needs_confirmation), oldest first: what the
+// recovery list shows, since the engine starts every run as running, never as pending.
+DbResult<std::vector<InstallOperation>> list_active_operations(Connection& db);
 
 }  // namespace brindlow::storage

@@ -306,36 +306,31 @@ const std::vector<CrashRow>& crash_rows() {
          {"operation_in_progress"},
          {{"continue_install", Outcome::clean_installed},
           {"rollback_operation", Outcome::live_folder_kept}}},
-        // The report's actions refuse uninstall operations; running the uninstall again closes
-        // the stale operation and finishes the job.
+        // Marking the mod not installed finishes the interrupted removal; so does running the
+        // uninstall again, which also closes the stale operation.
         {"uninstall_before_uninstalling",
          CrashPoint::uninstall_before_uninstalling,
          {"operation_in_progress"},
-         {{"continue_install", Outcome::refused,
-           "Continue install is only supported for install operations, not uninstall"},
-          {"rollback_operation", Outcome::refused,
-           "Rollback is only supported for install operations, not uninstall"},
+         {{"mark_not_installed", Outcome::clean_not_installed},
           {kUninstallAgain, Outcome::clean_not_installed}}},
         {"uninstall_during_removal",
          CrashPoint::uninstall_during_removal,
          {"manifest_mismatch", "manifest_mismatch", "operation_in_progress"},
-         {{"mark_not_installed", Outcome::live_folder_kept},
-          {"continue_install", Outcome::refused,
-           "Continue install is only supported for install operations, not uninstall"},
-          {"rollback_operation", Outcome::refused,
-           "Rollback is only supported for install operations, not uninstall"},
+         {{"mark_not_installed", Outcome::clean_not_installed},
           {kUninstallAgain, Outcome::clean_not_installed}}},
     };
     return rows;
 }
 
-std::vector<std::string> expected_actions(const std::string& type) {
+std::vector<std::string> expected_actions(const std::string& type, CrashPoint point) {
     static const std::map<std::string, Strings> by_type{
         {"missing_target", {"mark_not_installed", "rescan"}},
         {"staging_leftover", {"rollback_staging", "rescan"}},
         {"manifest_mismatch", {"rescan", "mark_not_installed"}},
         {"operation_in_progress", {"continue_install", "rollback_operation"}},
     };
+    const bool uninstalling = point >= CrashPoint::uninstall_before_uninstalling;
+    if (type == "operation_in_progress" && uninstalling) return {"mark_not_installed"};
     return by_type.at(type);
 }
 
@@ -352,7 +347,7 @@ TEST_P(CrashRecoveryTest, TheReportNamesWhatTheCrashLeft) {
     Strings types;
     for (const auto& issue : report->issues) {
         types.emplace_back(engine::to_word(issue.issue_type));
-        EXPECT_EQ(issue.recommended_actions, expected_actions(types.back()));
+        EXPECT_EQ(issue.recommended_actions, expected_actions(types.back(), row.point));
     }
     EXPECT_EQ(types, row.issue_types);
     // The record now says what the report found.
@@ -396,6 +391,16 @@ TEST_P(CrashRecoveryTest, EveryOfferedActionLeadsWhereTheTableSays) {
             auto closed = storage::get_operation(scene.state.install_db, *stale).value();
             EXPECT_EQ(closed->status, OperationStatus::failed);
             EXPECT_EQ(closed->message, "superseded by operation " + std::to_string(*stale + 1));
+        }
+        if (c.action == engine::actions::mark_not_installed && result) {
+            // The user's answer closes the operation the crash left open and forgets the install.
+            if (stale) {
+                auto closed = storage::get_operation(scene.state.install_db, *stale).value();
+                EXPECT_EQ(closed->status, OperationStatus::completed);
+                EXPECT_EQ(closed->stage, "acknowledged");
+                EXPECT_EQ(closed->message, "mod marked not installed by user");
+            }
+            EXPECT_FALSE(storage::get_install_record(scene.state.install_db, scene.mod_id).value());
         }
         switch (c.outcome) {
             case Outcome::refused:

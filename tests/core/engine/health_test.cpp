@@ -249,6 +249,9 @@ TEST_F(HealthTest, ActiveOperationsOfEitherKindAreReportedOldestFirst) {
                                              " is needs_confirmation at stage needs_confirmation");
     EXPECT_EQ(report->issues[0].recommended_actions,
               (Strings{"continue_install", "rollback_operation"}));
+    // Continue and rollback refuse an uninstall; marking the mod not installed finishes it.
+    EXPECT_EQ(report->issues[1].summary, "Install operation is still in progress");
+    EXPECT_EQ(report->issues[1].recommended_actions, Strings{"mark_not_installed"});
     EXPECT_EQ(report->status, InstallStatus::inconsistent);
 }
 

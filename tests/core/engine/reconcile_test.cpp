@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/engine/recovery.hpp"
+#include "core/engine/staged_uninstall.hpp"
 #include "platform/fault.hpp"
 #include "platform/trace.hpp"
 #include "tests/core/engine/recovery_fixture.hpp"
@@ -272,6 +275,65 @@ TEST_F(ReconcileTest, AFailureToCloseTheOperationKeepsTheFirstStep) {
     EXPECT_EQ(refused.error(), "database is locked");
     EXPECT_FALSE(record(id));
     EXPECT_EQ(operations(id).back().status, "running");
+}
+
+// ---- an interrupted uninstall ---------------------------------------------------------------
+
+TEST_F(ReconcileTest, MarkNotInstalledForgetsAnUninstallWhoseFolderIsAlreadyGone) {
+    const auto id = add_mod("MyMod", {{"ModInfo.xml", "<ModInfo/>"}});
+    seed_record(id, "MyMod", InstallStatus::uninstalling);
+    seed_operation(id, OperationStatus::running, "preflight", OperationKind::uninstall);
+
+    ASSERT_TRUE(acknowledge(id, "mark_not_installed"));
+
+    EXPECT_FALSE(record(id));
+    EXPECT_EQ(operations(id).back().stage, "acknowledged");
+    EXPECT_TRUE(fs::exists(library / "MyMod" / "ModInfo.xml"));
+}
+
+TEST_F(ReconcileTest, MarkNotInstalledRemovesNoUninstallTargetItCannotVouchFor) {
+    struct Case {
+        std::string name;
+        fs::path target;  // as recorded
+        fs::path kept;    // a file that must survive
+        std::string error;
+        const char* fault = nullptr;
+    };
+    const fs::path outside = tmp / "Elsewhere";
+    const fs::path root = canonical_mods();
+    std::vector<Case> cases{
+        {"Nested", root / "Sub" / "Nested", root / "Sub" / "Nested" / "keep.txt",
+         "Unsafe uninstall target " + (root / "Sub" / "Nested").string() +
+             " is not a direct child of Mods root " + root.string()},
+        {"Outside", outside / "Outside", outside / "Outside" / "keep.txt",
+         "Unsafe uninstall target " + (outside / "Outside").string() +
+             " is not a direct child of Mods root " + root.string()},
+        {"Linked", root / "Linked", outside / "Linked" / "keep.txt",
+         "Unsafe uninstall target " + (root / "Linked").string() + " is a link"},
+        {"Stuck", root / "Stuck", root / "Stuck" / "keep.txt",
+         "Failed to remove installed mod directory " + (root / "Stuck").string() + ": device busy",
+         engine::uninstall_faults::finish_remove},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = add_mod(c.name, {{"ModInfo.xml", "<ModInfo/>"}});
+        write_file(c.kept, "keep");
+        if (c.name == "Linked") fs::create_directory_symlink(outside / "Linked", c.target);
+        ASSERT_TRUE(storage::upsert_install_record(state.install_db, id, c.target.string(),
+                                                   InstallStatus::uninstalling));
+        seed_operation(id, OperationStatus::running, "preflight", OperationKind::uninstall);
+        const std::string before = snapshot();
+        std::optional<FaultGuard> fault;
+        if (c.fault) fault.emplace(c.fault, "device busy");
+
+        auto refused = acknowledge(id, "mark_not_installed");
+
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), c.error);
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_TRUE(fs::exists(c.kept));
+        EXPECT_TRUE(fs::exists(library / c.name / "ModInfo.xml"));
+    }
 }
 
 }  // namespace

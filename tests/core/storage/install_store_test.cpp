@@ -520,6 +520,12 @@ TEST_F(InstallStoreTest, PendingListHasOnlyPendingOldestFirst) {
     EXPECT_EQ(pending[0].operation_id, p1);
     EXPECT_EQ(pending[1].operation_id, p2);
     EXPECT_EQ(pending[1].mod_id, 4);
+
+    // The recovery list holds every unfinished operation, whatever its kind.
+    auto active = list_active_operations(db_).value();
+    std::vector<std::int64_t> active_mods;
+    for (const auto& operation : active) active_mods.push_back(operation.mod_id);
+    EXPECT_EQ(active_mods, (std::vector<std::int64_t>{1, 2, 3, 4}));
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+#include "core/engine/batch_install.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "core/engine/mod_locks.hpp"
+#include "core/engine/staged_install.hpp"
+#include "core/engine/staged_uninstall.hpp"
+#include "core/storage/install_store.hpp"
+
+namespace brindlow::engine {
+
+namespace {
+
+using storage::InstallStatus;
+
+struct PreflightText {
+    IssueType type;
+    std::string_view summary;
+    std::string_view details;  // {} is the member's display name
+    std::string_view action;
+};
+
+PreflightText preflight_text(InstallStatus status) {
+    switch (status) {
+        case InstallStatus::not_installed:
+            return {IssueType::operation_in_progress, "Install is not ready",
+                    "{} could not be prepared for batch install.", actions::open_health_details};
+        case InstallStatus::installed:
+            return {IssueType::target_exists, "Mod is already installed",
+                    "{} already has an installed target and will be skipped by batch install.",
+                    actions::review_installed_mod};
+        case InstallStatus::failed:
+        case InstallStatus::inconsistent:
+            return {IssueType::operation_in_progress, "Install state needs confirmation",
+                    "{} is not in a clean install state and must be handled manually before "
+                    "batch install.",
+                    actions::open_health_details};
+        case InstallStatus::installing:
+        case InstallStatus::uninstalling:
+            break;
+    }
+    return {IssueType::operation_in_progress, "Install operation already in progress",
+            "{} is currently mid-operation and needs confirmation before batch install.",
+            actions::resume_operation};
+}
+
+std::expected<ModHealth, std::string> inspect(storage::AppState& state, std::int64_t mod_id) {
+    HealthOptions options;
+    options.mods_path = state.mods_path;
+    return inspect_mod_install(state.install_db, state.shared_db, mod_id, options);
+}
+
+}  // namespace
+
+std::vector<HealthIssue> blocking_issues_for(const ModHealth& health, std::string_view display_name,
+                                             const HealthClock& clock) {
+    if (!health.issues.empty()) return health.issues;
+    const PreflightText text = preflight_text(health.status);
+    HealthIssue issue;
+    issue.issue_type = text.type;
+    issue.mod_id = health.mod_id;
+    issue.summary = std::string(text.summary);
+    issue.details = fmt::format(fmt::runtime(text.details), display_name);
+    issue.recommended_actions = {std::string(text.action)};
+    issue.detected_at = format_detected_at(clock ? clock() : storage::utc_now());
+    return {std::move(issue)};
+}
+
+std::expected<SetInstallReadiness, std::string> preflight_set_install(storage::AppState& state,
+                                                                      const SetView& set) {
+    SetInstallReadiness readiness;
+    for (const auto& mod : set.mods) {
+        auto health = inspect(state, mod.id);
+        if (!health) return std::unexpected(std::move(health.error()));
+        if (health->status == InstallStatus::not_installed && health->issues.empty()) {
+            readiness.ready_mod_ids.push_back(mod.id);
+        } else {
+            readiness.blocked.push_back(BlockedMod{mod.id, mod.display_name,
+                                                   blocking_issues_for(*health, mod.display_name)});
+        }
+    }
+    return readiness;
+}
+
+std::expected<SetInstallReadiness, std::string> install_mods_in_set(storage::AppState& state,
+                                                                    std::int64_t set_id) {
+    if (!state.inited) return std::unexpected(std::string(storage::kStateNotInited));
+    auto set = get_set(state, set_id);
+    if (!set) return std::unexpected(std::move(set.error()));
+    auto preflight = preflight_set_install(state, *set);
+    if (!preflight) return std::unexpected(std::move(preflight.error()));
+
+    SetInstallReadiness answer;
+    answer.blocked = std::move(preflight->blocked);
+    for (const std::int64_t mod_id : preflight->ready_mod_ids) {
+        if (run_staged_install(state, mod_id)) {
+            answer.ready_mod_ids.push_back(mod_id);
+            continue;
+        }
+        // The install's own text is not kept: a fresh inspection shows what it left behind.
+        auto health = inspect(state, mod_id);
+        if (!health) return std::unexpected(std::move(health.error()));
+        std::string display_name;
+        for (const auto& mod : set->mods) {
+            if (mod.id == mod_id) display_name = mod.display_name;
+        }
+        answer.blocked.push_back(
+            BlockedMod{mod_id, display_name, blocking_issues_for(*health, display_name)});
+    }
+    return answer;
+}
+
+std::expected<void, std::string> uninstall_mods_in_set(storage::AppState& state,
+                                                       std::int64_t set_id) {
+    if (!state.inited) return std::unexpected(std::string(storage::kStateNotInited));
+    auto set = get_set(state, set_id);
+    if (!set) return std::unexpected(std::move(set.error()));
+    for (const auto& mod : set->mods) {
+        // Held across the record check and the uninstall, so no install slips in between.
+        const ModLock lock(mod.id);
+        auto record = storage::get_install_record(state.install_db, mod.id);
+        if (record && !*record) continue;  // already not installed
+        auto uninstalled = run_staged_uninstall(state, mod.id);
+        if (!uninstalled) {
+            return std::unexpected(fmt::format("Failed to uninstall {} (mod {}): {}",
+                                               mod.display_name, mod.id, uninstalled.error()));
+        }
+    }
+    return {};
+}
+
+}  // namespace brindlow::engine

@@ -1,0 +1,168 @@
+#include "core/storage/migration.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "core/games/game_profiles.hpp"
+#include "core/storage/data_folder.hpp"
+#include "core/storage/install_store.hpp"
+#include "core/storage/library_db.hpp"
+#include "core/storage/settings_store.hpp"
+#include "platform/filesystem.hpp"
+
+namespace brindlow::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using MigrationResult = std::expected<void, std::string>;
+
+constexpr std::string_view kPruneSql =
+    "UPDATE install_operations SET status = 'completed', stage = 'completed', "
+    "message = 'superseded by installed path migration', updated_at = CURRENT_TIMESTAMP "
+    "WHERE status = 'needs_confirmation' AND message LIKE '%does not match expected mod "
+    "directory%'";
+
+constexpr std::string_view kClearInstalledSql =
+    "UPDATE mods SET installed_path = '', installed = 0 WHERE id = ?1";
+constexpr std::string_view kRestoreRecordSql =
+    "UPDATE install_records SET status = 'installed', last_error = NULL, "
+    "updated_at = CURRENT_TIMESTAMP WHERE mod_id = ?1";
+constexpr std::string_view kSyncInstalledSql =
+    "UPDATE mods SET installed_path = ?2, installed = 1 WHERE id = ?1";
+
+// Runs one UPDATE with the mod id as ?1 and, when given, a text as ?2.
+DbResult<void> run_for_mod(Connection& db, std::string_view sql, std::int64_t mod_id,
+                           const std::string* text = nullptr) {
+    auto statement = db.prepare(sql);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind(1, mod_id); !bound) return bound;
+    if (text != nullptr) {
+        if (auto bound = statement->bind(2, *text); !bound) return bound;
+    }
+    return statement->run();
+}
+
+std::expected<std::vector<std::int64_t>, std::string> all_mod_ids(Connection& db) {
+    auto statement = db.prepare("SELECT id FROM mods ORDER BY id ASC");
+    if (!statement) {
+        return std::unexpected(
+            fmt::format("failed to prepare mod id query: {}", statement.error().message));
+    }
+    std::vector<std::int64_t> ids;
+    for (bool first = true;; first = false) {
+        auto row = statement->step();
+        if (!row) {
+            return std::unexpected(
+                first ? fmt::format("failed to query mod ids: {}", row.error().message)
+                      : fmt::format("failed to decode mod id: {}", row.error().message));
+        }
+        if (!*row) return ids;
+        auto id = statement->int64_at(0);
+        if (!id) {
+            return std::unexpected(fmt::format("failed to decode mod id: {}", id.error().message));
+        }
+        ids.push_back(*id);
+    }
+}
+
+// Makes the mod row agree with the main profile's install record and the disk.
+MigrationResult repair_mod(Connection& db, std::int64_t mod_id) {
+    auto record = get_install_record(db, mod_id);
+    if (!record) {
+        return std::unexpected(fmt::format("failed to load install record for mod {}: {}", mod_id,
+                                           record.error().message));
+    }
+    if (!*record || !platform::path_exists(platform::path_from_text((*record)->target_mod_dir))) {
+        if (auto cleared = run_for_mod(db, kClearInstalledSql, mod_id); !cleared) {
+            return std::unexpected(fmt::format("failed to clear installed_path for mod {}: {}",
+                                               mod_id, cleared.error().message));
+        }
+        return {};
+    }
+    if ((*record)->status == InstallStatus::inconsistent) {
+        if (auto restored = run_for_mod(db, kRestoreRecordSql, mod_id); !restored) {
+            return std::unexpected(fmt::format("failed to restore install record for mod {}: {}",
+                                               mod_id, restored.error().message));
+        }
+    }
+    if (auto synced = run_for_mod(db, kSyncInstalledSql, mod_id, &(*record)->target_mod_dir);
+        !synced) {
+        return std::unexpected(fmt::format("failed to sync installed_path for mod {}: {}", mod_id,
+                                           synced.error().message));
+    }
+    return {};
+}
+
+// A copy profile's database that cannot be opened or pruned never stops the migration.
+MigrationResult prune_copy_profiles(const fs::path& data_folder) {
+    const fs::path profiles = data_folder / "profiles";
+    if (!platform::is_directory(profiles)) return {};
+    auto entries = platform::list_dir(profiles);
+    if (!entries) {
+        return std::unexpected(fmt::format("failed to read profiles dir {}: {}",
+                                           platform::path_to_text(profiles), entries.error()));
+    }
+    for (const auto& entry : *entries) {
+        if (!platform::is_directory(entry.path)) continue;
+        const fs::path db_file = entry.path / kModsDbName;
+        if (!platform::path_exists(db_file)) continue;
+        auto db = Connection::open(platform::path_to_text(db_file));
+        if (!db) continue;
+        (void)prune_buggy_operations(*db);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> prune_buggy_operations(Connection& install_db) {
+    if (auto pruned = install_db.execute(kPruneSql); !pruned) {
+        return std::unexpected(
+            fmt::format("failed to prune buggy operations: {}", pruned.error().message));
+    }
+    return {};
+}
+
+std::expected<void, std::string> run_installed_path_migration() {
+    // Any stored value means done; a store that cannot be read means not done.
+    if (load_kv_value(kInstalledPathMigrationKey)) return {};
+
+    const fs::path data_folder = data_dir();
+    auto shared_path = games::install_db_path(data_folder, games::kMainProfileId);
+    if (!shared_path) {
+        return std::unexpected(
+            fmt::format("failed to resolve shared db path: {}", shared_path.error()));
+    }
+    const std::string shared_text = platform::path_to_text(*shared_path);
+    auto shared = Connection::open(shared_text);
+    if (!shared) {
+        return std::unexpected(
+            fmt::format("failed to open shared db {}: {}", shared_text, shared.error().message));
+    }
+    if (auto schema = init_library_schema(*shared); !schema) {
+        return std::unexpected(
+            fmt::format("failed to init shared tables: {}", schema.error().message));
+    }
+    if (auto pruned = prune_buggy_operations(*shared); !pruned) return pruned;
+
+    auto ids = all_mod_ids(*shared);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    for (const std::int64_t id : *ids) {
+        if (auto repaired = repair_mod(*shared, id); !repaired) return repaired;
+    }
+
+    if (auto copies = prune_copy_profiles(data_folder); !copies) return copies;
+
+    if (auto saved = save_kv_value(kInstalledPathMigrationKey, "done"); !saved) {
+        return std::unexpected(std::move(saved.error()));
+    }
+    return {};
+}
+
+}  // namespace brindlow::storage
