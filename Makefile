@@ -1,16 +1,22 @@
 # brindlow: `make test` installs what is missing, builds and runs every test;
 # `make run` installs, builds and starts the program.
+# `make test-windows` cross-builds the Qt-free libraries for Windows and runs their tests under wine.
 
 BUILD_TEST ?= build/test
 BUILD_RUN  ?= build/release
+BUILD_WINDOWS ?= build/windows
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps test run configure-test build-test clean
+.PHONY: deps shell-deps test run configure-test build-test clean test-windows
 
 deps:
 	@bash scripts/install-deps.sh
 
-configure-test: deps
+# Qt 6 WebEngine, Xvfb and the front end's npm packages for the desktop program and its tests.
+shell-deps:
+	@bash scripts/install-shell-deps.sh
+
+configure-test: deps shell-deps
 	@cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DBRINDLOW_SANITIZE=ON -DBRINDLOW_WERROR=ON > /dev/null
 
 build-test: configure-test
@@ -19,13 +25,18 @@ build-test: configure-test
 test: build-test
 	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
 
-run: deps
+# Cross-builds platform, core and commands with their tests for Windows and runs them under wine.
+test-windows:
+	@bash scripts/windows/test-windows.sh $(BUILD_WINDOWS) $(JOBS)
+
+run: deps shell-deps
 	@cmake -S . -B $(BUILD_RUN) -DCMAKE_BUILD_TYPE=Release -DBRINDLOW_TESTS=OFF > /dev/null
 	@cmake --build $(BUILD_RUN) -j $(JOBS)
 	@if [ -x $(BUILD_RUN)/app/shell/brindlow ]; then \
+		if [ "$$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi; \
 		$(BUILD_RUN)/app/shell/brindlow; \
 	else \
-		echo "brindlow: the desktop program is not built yet; the core libraries are in $(BUILD_RUN)."; \
+		echo "brindlow: the desktop program was not built: it needs Qt 6 WebEngine and the front end's packages (scripts/install-shell-deps.sh) and the command layer in app/commands; the core libraries are in $(BUILD_RUN)."; \
 	fi
 
 clean:

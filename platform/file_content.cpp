@@ -79,6 +79,34 @@ std::expected<std::string, std::string> read_file_content(const fs::path& path) 
     }
 }
 
+namespace {
+
+std::expected<void, std::string> write_all(HANDLE file, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
+            return os_error(::GetLastError());
+        }
+        done += written;
+    }
+    return {};
+}
+
+}  // namespace
+
+Status write_file_content(const fs::path& path, std::string_view bytes) {
+    if (auto error = injected("fs.write_file", path)) return std::unexpected(*error);
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return os_error(::GetLastError());
+    if (auto written = write_all(file.get(), bytes); !written) return written;
+    if (!file.close()) return os_error(::GetLastError());
+    return {};
+}
+
 Status replace_file_content(const fs::path& path, std::string_view bytes) {
     if (auto error = injected("fs.write_file", path)) return std::unexpected(*error);
     fs::path temp;
@@ -100,14 +128,10 @@ Status replace_file_content(const fs::path& path, std::string_view bytes) {
         ::DeleteFileW(temp.c_str());
         return os_error(code);
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-        DWORD written = 0;
-        if (!::WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr)) {
-            return fail(::GetLastError());
-        }
-        done += written;
+    if (auto written = write_all(file.get(), bytes); !written) {
+        file.close();
+        ::DeleteFileW(temp.c_str());
+        return written;
     }
     if (!::FlushFileBuffers(file.get())) return fail(::GetLastError());
     if (!file.close()) return fail(::GetLastError());
@@ -167,6 +191,31 @@ std::expected<std::string, std::string> read_file_content(const fs::path& path) 
     }
 }
 
+namespace {
+
+int write_all(int fd, std::string_view bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+Status write_file_content(const fs::path& path, std::string_view bytes) {
+    if (auto error = injected("fs.write_file", path)) return std::unexpected(*error);
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.get() < 0) return os_error(errno);
+    if (const int code = write_all(file.get(), bytes); code != 0) return os_error(code);
+    if (!file.close()) return os_error(errno);
+    return {};
+}
+
 Status replace_file_content(const fs::path& path, std::string_view bytes) {
     if (auto error = injected("fs.write_file", path)) return std::unexpected(*error);
     // O_EXCL on a name of our own: the mode then follows the umask like any plain create.
@@ -185,14 +234,7 @@ Status replace_file_content(const fs::path& path, std::string_view bytes) {
         ::unlink(temp.c_str());
         return os_error(code);
     };
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int code = write_all(file.get(), bytes); code != 0) return fail(code);
     if (::fsync(file.get()) != 0) return fail(errno);
     if (!file.close()) return fail(errno);
     if (::rename(temp.c_str(), path.c_str()) != 0) {

@@ -91,6 +91,13 @@ std::expected<Reader, std::string> open_reader(Format format,
 }
 
 std::string entry_name(archive_entry* entry) {
+#ifdef _WIN32
+    // libarchive keeps Windows names as UTF-16: the UTF-8 form is NULL and the narrow one is in
+    // the ANSI code page.
+    if (const wchar_t* wide = archive_entry_pathname_w(entry)) {
+        return platform::path_to_text(fs::path(wide));
+    }
+#endif
     if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
     if (const char* raw = archive_entry_pathname(entry)) return platform::to_valid_utf8(raw);
     return {};

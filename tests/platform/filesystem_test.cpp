@@ -1,3 +1,6 @@
+// POSIX-only: the Windows side has its own cases in filesystem_windows_test.cpp.
+#ifndef _WIN32
+
 #include "platform/filesystem.hpp"
 
 #include <gtest/gtest.h>
@@ -290,3 +293,5 @@ TEST(SystemErrorText, NamesTheErrorAndItsCode) {
 
 }  // namespace
 }  // namespace brindlow::platform
+
+#endif  // _WIN32

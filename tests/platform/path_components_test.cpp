@@ -1,3 +1,6 @@
+// POSIX-only: the Windows side has its own cases in filesystem_windows_test.cpp.
+#ifndef _WIN32
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,3 +74,5 @@ TEST(PathText, ValidUnicodeRoundTrips) {
 
 }  // namespace
 }  // namespace brindlow::platform
+
+#endif  // _WIN32

@@ -6,6 +6,7 @@
 
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlow::platform {
@@ -80,10 +81,11 @@ TEST(Walk, DepthFirstWithRootAtDepthZero) {
 }
 
 TEST(Walk, ALinkLoopIsReportedAndNotEntered) {
+    BRINDLOW_REQUIRE_LINKS();
     TempDir dir;
     write_file(dir / "tree/sub/file", "x");
-    fs::create_directory_symlink(dir / "tree", dir / "tree/sub/loop");
-    fs::create_directory_symlink(dir / "tree/sub", dir / "tree/back");
+    ASSERT_EQ(test::make_dir_link(dir / "tree", dir / "tree/sub/loop"), std::nullopt);
+    ASSERT_EQ(test::make_dir_link(dir / "tree/sub", dir / "tree/back"), std::nullopt);
 
     Recorder recorder;
     ASSERT_TRUE(walk_into(recorder, dir / "tree", WalkErrors::stop).has_value());
@@ -95,9 +97,10 @@ TEST(Walk, ALinkLoopIsReportedAndNotEntered) {
 }
 
 TEST(Walk, ALinkGivenAsRootIsFollowed) {
+    BRINDLOW_REQUIRE_LINKS();
     TempDir dir;
     write_file(dir / "real/file", "x");
-    fs::create_directory_symlink(dir / "real", dir / "link");
+    ASSERT_EQ(test::make_dir_link(dir / "real", dir / "link"), std::nullopt);
 
     Recorder recorder;
     ASSERT_TRUE(walk_into(recorder, dir / "link", WalkErrors::stop).has_value());
@@ -123,7 +126,7 @@ TEST(Walk, MissingRootIsAnErrorOnlyWhenErrorsStop) {
     Recorder stopping;
     const auto result = walk_into(stopping, dir / "missing", WalkErrors::stop);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(result.error(), system_error_text(2));  // ENOENT, or ERROR_FILE_NOT_FOUND
 }
 
 TEST(Walk, UnreadableFolderIsSkippedOrEndsTheWalk) {
@@ -131,7 +134,7 @@ TEST(Walk, UnreadableFolderIsSkippedOrEndsTheWalk) {
     write_file(dir / "locked/hidden.txt", "x");
     write_file(dir / "open/visible.txt", "x");
     const std::string denied = "Permission denied (os error 13)";
-    fault::FaultGuard guard("fs.walk.read_dir", denied, 0, -1, "/locked");
+    fault::FaultGuard guard("fs.walk.read_dir", denied, 0, -1, "locked");
 
     Recorder skipping;
     ASSERT_TRUE(walk_into(skipping, dir.path(), WalkErrors::skip).has_value());

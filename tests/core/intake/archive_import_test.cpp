@@ -14,6 +14,7 @@
 #include "core/storage/mod_rows.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/fault.hpp"
+#include "support/roaming_dir.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlow::intake {
@@ -39,8 +40,7 @@ std::string mod_info(const std::string& name, const std::string& version,
 class ResolveModTest : public testing::Test {
   protected:
     void SetUp() override {
-        if (const char* old = ::getenv("XDG_CONFIG_HOME")) saved_ = old;
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "roaming").c_str(), 1);
+        roaming_.emplace(dir_ / "roaming");
         ASSERT_TRUE(storage::save_kv_value(kLibraryPathKey, library_.string()));
         auto shared = storage::Connection::open((dir_ / "mods.db").string());
         ASSERT_TRUE(shared);
@@ -51,7 +51,7 @@ class ResolveModTest : public testing::Test {
                                          std::move(*install), true});
     }
     void TearDown() override {
-        if (saved_) ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+        roaming_.reset();
     }
 
     std::string archive(const std::string& name, std::vector<test::ZipEntry> entries) {
@@ -91,9 +91,7 @@ class ResolveModTest : public testing::Test {
     fs::path library_ = dir_ / "Library";
     test::LineCapture lines_;
     std::optional<storage::AppState> state_;
-
-  private:
-    std::optional<std::string> saved_;
+    std::optional<test::RoamingDirGuard> roaming_;
 };
 
 TEST_F(ResolveModTest, AnArchiveWithItsModAtTheTopBecomesOneLibraryFolderAndRow) {
@@ -184,7 +182,7 @@ TEST_F(ResolveModTest, FailuresBeforeUnpackingNameTheirCause) {
 }
 
 TEST_F(ResolveModTest, WithoutALibraryOrAGameNothingIsCreated) {
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "fresh-roaming").c_str(), 1);
+    roaming_.emplace(dir_ / "fresh-roaming");
     state_->exe_path = "";
     const auto result = resolve(archive("mod.zip", {stored("ModInfo.xml", mod_info("A", "1"))}));
     EXPECT_EQ(result.error(), kLibraryUnavailable);

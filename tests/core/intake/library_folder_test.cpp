@@ -11,6 +11,7 @@
 #include "archive_tools.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/fault.hpp"
+#include "support/roaming_dir.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlow::intake {
@@ -46,8 +47,7 @@ TEST(ChooseLibraryPathTest, AConfiguredRootWinsThenTheExecutable) {
 class ResolveLibraryPathTest : public testing::Test {
   protected:
     void SetUp() override {
-        if (const char* old = ::getenv("XDG_CONFIG_HOME")) saved_ = old;
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "roaming").c_str(), 1);
+        roaming_.emplace(dir_ / "roaming");
         auto db = storage::Connection::open(":memory:");
         ASSERT_TRUE(db);
         auto install = storage::Connection::open(":memory:");
@@ -56,7 +56,7 @@ class ResolveLibraryPathTest : public testing::Test {
             storage::AppState{"", "", "main", std::move(*db), std::move(*install), true});
     }
     void TearDown() override {
-        if (saved_) ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+        roaming_.reset();
     }
 
     TempDir dir_;
@@ -64,7 +64,7 @@ class ResolveLibraryPathTest : public testing::Test {
     std::optional<storage::AppState> state_;
 
   private:
-    std::optional<std::string> saved_;
+    std::optional<test::RoamingDirGuard> roaming_;
 };
 
 TEST_F(ResolveLibraryPathTest, AMissingOrBlankSettingFallsBackToTheExecutable) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/trace.hpp"
+#include "support/roaming_dir.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlow::storage {
@@ -23,7 +24,6 @@ using test::write_file;
 class DataFolderTest : public testing::Test {
   protected:
     void SetUp() override {
-        if (const char* old = ::getenv("XDG_CONFIG_HOME")) saved_ = old;
         previous_sink_ =
             platform::set_line_sink([this](platform::Stream stream, std::string_view line) {
                 if (stream == platform::Stream::out) lines_.emplace_back(line);
@@ -31,15 +31,15 @@ class DataFolderTest : public testing::Test {
     }
     void TearDown() override {
         platform::set_line_sink(std::move(previous_sink_));
-        if (saved_) ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+        roaming_.reset();
     }
-    void use_roaming(const fs::path& roaming) { ::setenv("XDG_CONFIG_HOME", roaming.c_str(), 1); }
+    void use_roaming(const fs::path& roaming) { roaming_.emplace(roaming); }
 
     TempDir dir_;
     std::vector<std::string> lines_;
 
   private:
-    std::optional<std::string> saved_;
+    std::optional<test::RoamingDirGuard> roaming_;
     platform::LineSink previous_sink_;
 };
 
@@ -113,6 +113,8 @@ TEST_F(DataFolderDeathTest, UncreatableFolderStopsTheProcess) {
                 "Failed to create data dir: ");
 }
 
+#ifndef _WIN32  // neither the known folder nor a path that is not Unicode can be had on Windows
+
 TEST_F(DataFolderDeathTest, MissingRoamingFolderStopsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     platform::set_line_sink(nullptr);
@@ -137,6 +139,8 @@ TEST_F(DataFolderDeathTest, NonUnicodeDataFolderStopsThePathLookups) {
     EXPECT_EXIT((void)kv_db_path(), testing::ExitedWithCode(kDataFolderExitCode),
                 "Could not determine kv_db path");
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace brindlow::storage

@@ -2,19 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/fault.hpp"
 #include "platform/trace.hpp"
+#include "support/roaming_dir.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlow::storage {
@@ -27,8 +31,7 @@ using platform::fault::FaultGuard;
 class SettingsStoreTest : public testing::Test {
   protected:
     void SetUp() override {
-        if (const char* old = ::getenv("XDG_CONFIG_HOME")) old_config_ = old;
-        ::setenv("XDG_CONFIG_HOME", home_.path().c_str(), 1);
+        roaming_.emplace(home_.path());
         previous_sink_ =
             platform::set_line_sink([this](platform::Stream stream, std::string_view line) {
                 std::lock_guard lock(lines_mutex_);
@@ -40,7 +43,7 @@ class SettingsStoreTest : public testing::Test {
 
     void TearDown() override {
         platform::set_line_sink(previous_sink_);
-        ::setenv("XDG_CONFIG_HOME", old_config_.c_str(), 1);
+        roaming_.reset();
     }
 
     std::vector<std::string> take_lines() {
@@ -52,7 +55,7 @@ class SettingsStoreTest : public testing::Test {
     std::filesystem::path manifest() const { return data() / "uninstall_cleanup.ini"; }
 
     test::TempDir home_;
-    std::string old_config_;
+    std::optional<test::RoamingDirGuard> roaming_;
     platform::LineSink previous_sink_;
     std::mutex lines_mutex_;
     std::vector<std::string> lines_;
@@ -155,6 +158,8 @@ TEST_F(SettingsStoreTest, SecondOpenOnTheSameThreadIsRefusedNotDeadlocked) {
     EXPECT_EQ(again.error(), "settings store is already open on this thread");
     EXPECT_FALSE(load_kv_value("language"));
 }
+
+#ifndef _WIN32  // the two cases below fork a second process
 
 // The child reports through a pipe: whether its open failed, how long that took, and the error.
 struct ChildReport {
@@ -259,6 +264,8 @@ TEST_F(SettingsStoreTest, ValuesSurviveAProcessThatDiesWithoutClosing) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(load_exe_path().value(), "/g/7DaysToDie.exe");
 }
+
+#endif  // _WIN32
 
 TEST_F(SettingsStoreTest, ConcurrentCallersInOneProcessAllSucceed) {
     std::vector<std::thread> threads;

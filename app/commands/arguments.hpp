@@ -1,0 +1,50 @@
+#pragma once
+// Reading a command's named arguments from its JSON body. Every reader answers either the value
+// or the whole rejection text the command sends back ("invalid args `{key}` for command ...").
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlow::commands {
+
+// The argument body as JSON; text that is not JSON reads as a body without members.
+nlohmann::json parse_body(std::string_view args_json);
+
+// "invalid args `{key}` for command `{command}`: {reason}"
+std::string argument_rejection(std::string_view command, std::string_view key,
+                               std::string_view reason);
+
+// "invalid type: {what was found}, expected {expected}"
+std::string type_mismatch(const nlohmann::json& found, std::string_view expected);
+
+class Arguments {
+  public:
+    Arguments(std::string_view command, const nlohmann::json& body)
+        : command_(command), body_(body) {}
+
+    std::string_view command() const { return command_; }
+
+    // A JSON number written without fraction or exponent within the signed 64-bit range.
+    std::expected<std::int64_t, std::string> integer(std::string_view key) const;
+    std::expected<std::string, std::string> string(std::string_view key) const;
+    std::expected<bool, std::string> boolean(std::string_view key) const;
+    // One element of another type refuses the whole list.
+    std::expected<std::vector<std::int64_t>, std::string> integer_list(std::string_view key) const;
+    std::expected<std::vector<std::string>, std::string> string_list(std::string_view key) const;
+
+    // The member itself for readers of structured arguments; the rejection when it is missing.
+    std::expected<const nlohmann::json*, std::string> member(std::string_view key) const;
+    std::string rejection(std::string_view key, std::string_view reason) const {
+        return argument_rejection(command_, key, reason);
+    }
+
+  private:
+    std::string_view command_;
+    const nlohmann::json& body_;
+};
+
+}  // namespace brindlow::commands

@@ -1,0 +1,61 @@
+#include "app/commands/launch_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/commands/answers.hpp"
+#include "app/commands/app_state_builder.hpp"
+#include "core/games/game_profiles.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/opener.hpp"
+
+namespace brindlow::commands {
+
+namespace {
+
+// Whether the file is the executable of a stored game profile. The page shows texts from
+// third-party archives; it must not be able to start any other program.
+bool is_profile_executable(const platform::fs::path& canonical) {
+    auto db = open_shared_db();
+    if (!db) return false;
+    auto profiles = games::list_game_profiles(*db);
+    if (!profiles) return false;
+    return std::any_of(profiles->begin(), profiles->end(), [&](const games::GameProfile& profile) {
+        auto exe = platform::canonical_path(platform::path_from_text(profile.exe_path));
+        return exe && platform::same_components(*exe, canonical);
+    });
+}
+
+}  // namespace
+
+Answer launch_game_steam_command(const Arguments&) {
+    auto opened = platform::current_opener().open(fmt::format("steam://run/{}", kSteamAppId));
+    if (!opened) return answer_error(fmt::format("steam launch error: {}", opened.error()));
+    return answer_null();
+}
+
+Answer open_exe_command(const Arguments& args) {
+    auto exe_path = args.string("exePath");
+    if (!exe_path) return answer_error(std::move(exe_path.error()));
+    const auto refused = [] { return answer_error("exe open error"); };
+    auto canonical = platform::canonical_path(platform::path_from_text(*exe_path));
+    if (!canonical) return refused();
+    if (platform::entry_kind(*canonical, true) != platform::EntryKind::file) return refused();
+    if (!is_profile_executable(*canonical)) return refused();
+    if (!platform::current_opener().open(platform::path_to_text(*canonical))) return refused();
+    return answer_null();
+}
+
+Answer open_file_explorer_command(const Arguments& args) {
+    auto dir = args.string("dir");
+    if (!dir) return answer_error(std::move(dir.error()));
+    const auto refused = [] { return answer_error("dir open error"); };
+    auto canonical = platform::canonical_path(platform::path_from_text(*dir));
+    if (!canonical) return refused();
+    if (!platform::is_directory(*canonical)) return refused();
+    if (!platform::current_opener().open(platform::path_to_text(*canonical))) return refused();
+    return answer_null();
+}
+
+}  // namespace brindlow::commands

@@ -1,0 +1,27 @@
+#pragma once
+// What the page may ask of the application facilities besides the program's own commands.
+// Everything is granted to the main window only, and only while it shows the embedded pages.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace brindlow::shell {
+
+struct FacilityCall {
+    std::string_view window_label;
+    bool embedded_origin = false;
+    std::string_view facility;
+    std::string_view operation;
+};
+
+// Nothing, or the refusal text that the page receives.
+std::expected<void, std::string> check_grant(const FacilityCall& call);
+
+// The scope of opener.open_url: mailto:, tel:, http:// and https:// addresses.
+std::expected<void, std::string> check_open_url_scope(std::string_view url);
+
+// A link clicked in the page leaves for the system's handler only with one of these schemes.
+bool opens_externally(std::string_view url);
+
+}  // namespace brindlow::shell

@@ -1,0 +1,20 @@
+# Writes a Qt resource file that embeds every file of the front-end build under ":/frontend".
+# Usage: cmake -DDIST=<vite output folder> -DOUT=<qrc file> -P make_asset_qrc.cmake
+if(NOT EXISTS "${DIST}/index.html")
+    message(FATAL_ERROR "front-end build missing: ${DIST}/index.html")
+endif()
+file(GLOB_RECURSE files RELATIVE "${DIST}" "${DIST}/*")
+list(SORT files)
+set(body "<!DOCTYPE RCC><RCC version=\"1.0\">\n<qresource prefix=\"/frontend\">\n")
+foreach(f ${files})
+    string(APPEND body "  <file alias=\"${f}\">${DIST}/${f}</file>\n")
+endforeach()
+string(APPEND body "</qresource>\n</RCC>\n")
+# Rewrite only on change, so an unchanged front end does not recompile the resources.
+if(EXISTS "${OUT}")
+    file(READ "${OUT}" old)
+    if(old STREQUAL body)
+        return()
+    endif()
+endif()
+file(WRITE "${OUT}" "${body}")

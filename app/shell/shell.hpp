@@ -1,0 +1,63 @@
+#pragma once
+// The desktop shell around the page: the window "main", the tray, the close behaviour, the
+// bridge with its facilities, and the embedded front end served to the web view.
+
+#include <QIcon>
+#include <QObject>
+#include <memory>
+
+#include "app/shell/command_port.hpp"
+
+class QWebChannel;
+class QWebEngineProfile;
+
+namespace brindlow::shell {
+
+class AppPage;
+class Bridge;
+class MainWindow;
+class PlatformFacilities;
+class Tray;
+
+class Shell : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit Shell(CommandPort& commands, QObject* parent = nullptr);
+    ~Shell() override;
+
+    // Builds everything and shows the window; false when the app's own pages are missing.
+    bool start();
+
+    // After the event loop: waits for the accepted synchronous commands and the running tasks.
+    void finish();
+
+    void show_main_window();
+    void quit(int code);
+    void request_restart();
+    bool restart_requested() const { return restart_requested_; }
+
+  private:
+    void on_close_requested();
+
+    CommandPort& commands_;
+    QIcon icon_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<Tray> tray_;
+    std::unique_ptr<PlatformFacilities> facilities_;
+    std::unique_ptr<Bridge> bridge_;
+    QWebEngineProfile* profile_ = nullptr;
+    AppPage* page_ = nullptr;
+    QWebChannel* channel_ = nullptr;
+    bool quitting_ = false;
+    bool restart_requested_ = false;
+    bool finished_ = false;
+};
+
+// The whole program around a command port: guard, chores, shell, event loop, orderly end.
+// `startup_chores` runs after the single-instance guard and before the window exists.
+int run_shell(int argc, char** argv,
+              const std::function<std::unique_ptr<CommandPort>()>& make_commands,
+              const std::function<void()>& startup_chores);
+
+}  // namespace brindlow::shell

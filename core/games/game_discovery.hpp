@@ -1,0 +1,30 @@
+#pragma once
+// Finding the game on the machine and deriving its Mods folder from the game's executable.
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlow::games {
+
+inline constexpr std::string_view kGameExeName = "7DaysToDie.exe";
+inline constexpr std::string_view kModsDirName = "Mods";
+
+// Every regular file named exactly 7DaysToDie.exe below the roots, roots in the given order and,
+// within a root, in walk order. A missing root is skipped, unreadable parts shrink the result, a
+// path that is not valid Unicode is left out. "No 7daystodie files found" when nothing was found.
+std::expected<std::vector<std::string>, std::string> find_game_executables(
+    std::span<const std::filesystem::path> roots);
+
+// The same below the platform's search roots.
+std::expected<std::vector<std::string>, std::string> find_game_executables();
+
+// <folder of the executable>/Mods when an entry of that name exists there (the executable itself
+// is not looked at). "Mods dir not exists" otherwise, and for a path that is not absolute or has
+// no parent folder, so no Mods folder relative to the working folder is ever handed out.
+std::expected<std::string, std::string> mods_dir_for_exe(std::string_view exe_path);
+
+}  // namespace brindlow::games

@@ -1,0 +1,480 @@
+#include "core/intake/installed_import.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/engine/manifest_collector.hpp"
+#include "core/engine/mod_locks.hpp"
+#include "core/engine/staged_install.hpp"
+#include "core/engine/step_faults.hpp"
+#include "core/intake/library_folder.hpp"
+#include "core/intake/mod_info.hpp"
+#include "core/storage/file_helpers.hpp"
+#include "core/storage/mod_rows.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/text.hpp"
+
+namespace brindlow::intake {
+
+namespace fs = std::filesystem;
+using engine::faultable;
+using platform::EntryKind;
+
+namespace {
+
+constexpr std::string_view kReady = "Ready to import";
+constexpr std::string_view kDuplicate = "Library already has this mod name and version";
+constexpr std::string_view kMissingModInfo = "Missing ModInfo.xml";
+constexpr std::string_view kMultipleModInfo =
+    "Multiple ModInfo.xml files found under the directory";
+constexpr std::string_view kMissingNameOrVersion = "ModInfo.xml is missing a mod name or version";
+constexpr std::string_view kNotImportable = "candidate is not importable";
+constexpr std::string_view kVanished =
+    "Selected candidate no longer exists in the refreshed preview";
+constexpr std::string_view kImported = "Imported installed mod into the managed library";
+
+std::string text_of(const fs::path& path) {
+    return platform::path_to_text(path);
+}
+
+std::string trimmed(std::string_view text) {
+    return std::string(platform::trim_white_space(text));
+}
+
+void count(InstalledModImportPreview& preview, ImportClassification classification) {
+    switch (classification) {
+        case ImportClassification::importable:
+            ++preview.importable_count;
+            break;
+        case ImportClassification::duplicate_in_library:
+            ++preview.duplicate_count;
+            break;
+        case ImportClassification::invalid_mod_structure:
+            ++preview.invalid_count;
+            break;
+        case ImportClassification::unsupported_layout:
+            ++preview.unsupported_count;
+            break;
+    }
+}
+
+// Fills the candidate's class from its one descriptor; only a database failure is an error.
+std::expected<void, std::string> classify_descriptor(storage::Connection& shared_db,
+                                                     ImportCandidate& candidate,
+                                                     const fs::path& descriptor) {
+    const auto invalid = [&](std::string reason) -> std::expected<void, std::string> {
+        candidate.classification = ImportClassification::invalid_mod_structure;
+        candidate.reason = std::move(reason);
+        return {};
+    };
+    auto text = read_trimmed_text(descriptor);
+    if (!text) {
+        return invalid(fmt::format("Failed to read {}: {}", text_of(descriptor), text.error()));
+    }
+    auto info = read_mod_info(*text);
+    if (!info) {
+        return invalid(fmt::format("Failed to parse {}: {}", text_of(descriptor), info.error()));
+    }
+    const std::string name = trimmed(info->name);
+    const std::string version = trimmed(info->version);
+    if (name.empty() || version.empty()) {
+        candidate.name = name;
+        candidate.display_name = info->display_name;
+        candidate.version = version;
+        candidate.author = info->author;
+        return invalid(std::string(kMissingNameOrVersion));
+    }
+    candidate.installed_dir = text_of(descriptor.parent_path());
+    candidate.name = name;
+    candidate.display_name = platform::is_blank(info->display_name) ? name : info->display_name;
+    candidate.version = version;
+    candidate.author = info->author;
+    candidate.description = info->description;
+
+    auto existing = faultable(import_faults::find_duplicate, [&] {
+        return storage::find_mod_by_name_version(shared_db, name, version);
+    });
+    if (!existing) {
+        return std::unexpected(fmt::format("Failed to check for duplicate mod {} {}: {}", name,
+                                           version, existing.error().message));
+    }
+    if (*existing) {
+        candidate.classification = ImportClassification::duplicate_in_library;
+        candidate.reason = std::string(kDuplicate);
+    } else {
+        candidate.classification = ImportClassification::importable;
+        candidate.reason = std::string(kReady);
+    }
+    return {};
+}
+
+// Removes whatever stands at the path; a link goes alone, never what it leads to.
+void remove_quietly(const fs::path& path) {
+    switch (platform::entry_kind(path, false)) {
+        case EntryKind::missing:
+            return;
+        case EntryKind::directory:
+            (void)platform::remove_tree(path);
+            return;
+        default:
+            (void)platform::remove_file(path);
+            return;
+    }
+}
+
+// Every step's failure is ignored: this runs only on the way out of a failed import.
+void rollback_imported_mod(storage::AppState& state, std::int64_t mod_id,
+                           const fs::path& destination) {
+    (void)storage::delete_install_record(state.install_db, mod_id);
+    (void)storage::delete_mod(state.shared_db, mod_id);
+    remove_quietly(destination);
+}
+
+// What one candidate's checks established before anything is written.
+struct CheckedImport {
+    ModInfo record;                // trimmed, display name filled in
+    fs::path library_source;       // canonical folder holding the descriptor
+    std::string installed_text;    // the live folder as stored (not canonical)
+    fs::path installed_canonical;  // the live folder, canonical
+    fs::path destination;          // the library copy
+};
+
+std::expected<ImportResultItem, std::string> import_installed_mod(
+    storage::AppState& state, const std::string& selected_id, const CheckedImport& checked,
+    const ManifestCollector& collect_manifest) {
+    storage::ModRecord row = storage::new_mod_record(checked.record, text_of(checked.destination));
+    row.installed_path = checked.installed_text;
+    row.installed = true;
+    auto mod_id = faultable(import_faults::insert_row,
+                            [&] { return storage::insert_mod(state.shared_db, row); });
+    if (!mod_id) {
+        return std::unexpected(
+            fmt::format("Failed to insert imported mod row: {}", mod_id.error().message));
+    }
+    // From here the mod is visible: an install or removal of it waits until it is whole or gone.
+    const engine::ModLock lock(*mod_id);
+    const auto undo = [&](std::string text) -> std::expected<ImportResultItem, std::string> {
+        rollback_imported_mod(state, *mod_id, checked.destination);
+        return std::unexpected(std::move(text));
+    };
+
+    auto install_id = faultable(import_faults::install_record, [&] {
+        return storage::upsert_install_record(state.install_db, *mod_id, checked.installed_text,
+                                              storage::InstallStatus::installed);
+    });
+    if (!install_id) {
+        return undo(fmt::format("Failed to create install record: {}", install_id.error().message));
+    }
+    std::optional<std::string> folder_name;
+    if (const fs::path last = platform::last_component(checked.installed_canonical);
+        !last.empty()) {
+        if (auto exact = platform::path_to_text_strict(last)) folder_name = std::move(*exact);
+    }
+    if (!folder_name) {
+        return undo(fmt::format("Failed to determine installed directory name for {}",
+                                text_of(checked.installed_canonical)));
+    }
+    auto entries = collect_manifest(checked.installed_canonical, *folder_name);
+    if (!entries) {
+        return undo(fmt::format("Failed to collect install manifest: {}", entries.error()));
+    }
+    auto saved = faultable(import_faults::save_manifest, [&] {
+        return storage::replace_manifest_entries(state.install_db, *install_id, *entries);
+    });
+    if (!saved) return undo(fmt::format("Failed to persist install manifest: {}", saved.error()));
+
+    return ImportResultItem{selected_id, checked.record.name, checked.record.version,
+                            ImportResultStatus::imported, std::string(kImported)};
+}
+
+// One importable candidate from its checks to its result item; a failure is a failed item.
+ImportResultItem import_candidate(storage::AppState& state, const ImportCandidate& candidate,
+                                  const fs::path& library_root,
+                                  const ManifestCollector& collect_manifest) {
+    ImportResultItem item{
+        candidate.preview_id, candidate.name, candidate.version, ImportResultStatus::failed, {}};
+    const auto failed = [&](std::string text) {
+        item.status = ImportResultStatus::failed;
+        item.message = std::move(text);
+        return item;
+    };
+
+    auto mods_root =
+        canonicalize_with_label(platform::path_from_text(state.mods_path), "Mods root");
+    if (!mods_root) return failed(mods_root.error());
+    const fs::path source = platform::path_from_text(candidate.source_dir);
+    auto canonical_source = canonicalize_with_label(source, "candidate source");
+    if (!canonical_source) return failed(canonical_source.error());
+    const fs::path source_parent = platform::parent_path(*canonical_source);
+    if (source_parent.empty() || !platform::same_components(source_parent, *mods_root)) {
+        return failed(
+            fmt::format("Installed mod source {} is no longer a direct child of Mods root {}",
+                        text_of(*canonical_source), text_of(*mods_root)));
+    }
+
+    auto descriptors = find_mod_info_files(source);
+    if (!descriptors) return failed(descriptors.error());
+    if (descriptors->empty()) {
+        return failed(fmt::format("Missing ModInfo.xml under installed mod directory {}",
+                                  candidate.source_dir));
+    }
+    if (descriptors->size() > 1) {
+        return failed(
+            fmt::format("Multiple ModInfo.xml files found under installed mod directory {}",
+                        candidate.source_dir));
+    }
+    const fs::path& descriptor = descriptors->front();
+    auto text = read_trimmed_text(descriptor);
+    if (!text) {
+        return failed(fmt::format("Failed to read {}: {}", text_of(descriptor), text.error()));
+    }
+    auto info = read_mod_info(*text);
+    if (!info) {
+        return failed(fmt::format("Failed to parse {}: {}", text_of(descriptor), info.error()));
+    }
+
+    CheckedImport checked;
+    checked.record.name = trimmed(info->name);
+    checked.record.display_name = trimmed(info->display_name);
+    checked.record.description = trimmed(info->description);
+    checked.record.author = trimmed(info->author);
+    checked.record.version = trimmed(info->version);
+    if (checked.record.display_name.empty()) checked.record.display_name = checked.record.name;
+    if (checked.record.name.empty() || checked.record.version.empty()) {
+        return failed(fmt::format("ModInfo.xml is missing a mod name or version for {}",
+                                  text_of(descriptor)));
+    }
+    const fs::path descriptor_dir = descriptor.parent_path();
+    if (descriptor_dir.empty()) {
+        return failed(
+            fmt::format("Failed to determine installed mod dir for {}", text_of(descriptor)));
+    }
+    auto library_source = canonicalize_with_label(descriptor_dir, "installed mod dir");
+    if (!library_source) return failed(library_source.error());
+    if (!platform::starts_with_components(*library_source, *mods_root)) {
+        return failed(fmt::format("Installed mod directory {} is outside Mods root {}",
+                                  text_of(*library_source), text_of(*mods_root)));
+    }
+    checked.library_source = *library_source;
+    // The live folder is always the direct child of Mods, also when the descriptor lies deeper
+    // inside a wrapper folder: only a direct child can be uninstalled again.
+    checked.installed_text = candidate.source_dir;
+    checked.installed_canonical = *canonical_source;
+
+    item.name = checked.record.name;
+    item.version = checked.record.version;
+    auto existing = faultable(import_faults::find_duplicate, [&] {
+        return storage::find_mod_by_name_version(state.shared_db, checked.record.name,
+                                                 checked.record.version);
+    });
+    if (!existing) {
+        return failed(fmt::format("Failed to check for duplicate mod {} {}: {}",
+                                  checked.record.name, checked.record.version,
+                                  existing.error().message));
+    }
+    if (*existing) {
+        item.status = ImportResultStatus::skipped_duplicate;
+        item.message = std::string(kDuplicate);
+        return item;
+    }
+
+    auto root = prepare_library_root(library_root);
+    if (!root) return failed(root.error());
+    auto folder_name = library_dir_name(checked.record);
+    if (!folder_name) return failed(folder_name.error());
+    checked.destination = *root / platform::path_from_text(*folder_name);
+    // Never overwritten, merged or removed: it may hold what nobody else has.
+    if (platform::entry_kind(checked.destination, false) != EntryKind::missing) {
+        return failed(fmt::format("Managed library destination already exists: {}",
+                                  text_of(checked.destination)));
+    }
+    if (auto copied = storage::copy_dir_recursive(checked.library_source, checked.destination);
+        !copied) {
+        return failed(fmt::format("Failed to copy installed mod {} into managed library {}: {}",
+                                  text_of(checked.library_source), text_of(checked.destination),
+                                  copied.error()));
+    }
+
+    auto imported = import_installed_mod(state, candidate.preview_id, checked, collect_manifest);
+    if (!imported) {
+        remove_quietly(checked.destination);
+        return failed(std::move(imported.error()));
+    }
+    return std::move(*imported);
+}
+
+}  // namespace
+
+std::string_view to_word(ImportClassification classification) {
+    switch (classification) {
+        case ImportClassification::importable:
+            return "importable";
+        case ImportClassification::duplicate_in_library:
+            return "duplicate_in_library";
+        case ImportClassification::invalid_mod_structure:
+            return "invalid_mod_structure";
+        case ImportClassification::unsupported_layout:
+            return "unsupported_layout";
+    }
+    return "invalid_mod_structure";
+}
+
+std::string_view to_word(ImportResultStatus status) {
+    switch (status) {
+        case ImportResultStatus::imported:
+            return "imported";
+        case ImportResultStatus::skipped:
+            return "skipped";
+        case ImportResultStatus::skipped_duplicate:
+            return "skipped_duplicate";
+        case ImportResultStatus::failed:
+            return "failed";
+    }
+    return "failed";
+}
+
+std::expected<std::vector<fs::path>, std::string> find_mod_info_files(const fs::path& folder) {
+    std::vector<fs::path> found;
+    auto walked =
+        platform::walk(folder, platform::WalkErrors::stop, [&](const platform::WalkEntry& entry) {
+            if (entry.kind == EntryKind::file) {
+                auto name = platform::path_to_text_strict(platform::last_component(entry.path));
+                if (name && *name == kModInfoFileName) found.push_back(entry.path);
+            }
+            return platform::WalkStep::next;
+        });
+    if (!walked) {
+        return std::unexpected(
+            fmt::format("Failed to scan {}: {}", text_of(folder), walked.error()));
+    }
+    return found;
+}
+
+std::expected<InstalledModImportPreview, std::string> preview_installed_mod_import(
+    storage::AppState& state) {
+    const fs::path mods_root = platform::path_from_text(state.mods_path);
+    auto entries = platform::list_dir(mods_root);
+    if (!entries) {
+        return std::unexpected(fmt::format("Failed to scan installed mods root {}: {}",
+                                           state.mods_path, entries.error()));
+    }
+
+    InstalledModImportPreview preview;
+    for (const auto& entry : *entries) {
+        // The engine's half-done installs are not mods of the player's; importing one would
+        // record a live folder that no uninstall can reach.
+        if (entry.name == engine::kStagingDirName) continue;
+        if (!platform::is_directory(entry.path)) continue;
+
+        ImportCandidate candidate;
+        candidate.directory_name = entry.name;
+        candidate.source_dir = text_of(entry.path);
+        candidate.preview_id = candidate.source_dir;
+        candidate.installed_dir = candidate.source_dir;
+
+        auto descriptors = find_mod_info_files(entry.path);
+        if (!descriptors) return std::unexpected(std::move(descriptors.error()));
+        if (descriptors->empty()) {
+            candidate.classification = ImportClassification::invalid_mod_structure;
+            candidate.reason = std::string(kMissingModInfo);
+        } else if (descriptors->size() > 1) {
+            candidate.classification = ImportClassification::unsupported_layout;
+            candidate.reason = std::string(kMultipleModInfo);
+        } else if (auto classified =
+                       classify_descriptor(state.shared_db, candidate, descriptors->front());
+                   !classified) {
+            return std::unexpected(std::move(classified.error()));
+        }
+        count(preview, candidate.classification);
+        preview.candidates.push_back(std::move(candidate));
+    }
+
+    // std::string compares its bytes as unsigned: UTF-8 byte order.
+    std::ranges::stable_sort(preview.candidates, {}, &ImportCandidate::directory_name);
+    preview.mods_root = state.mods_path;
+    return preview;
+}
+
+std::expected<ImportExecutionResult, std::string> execute_installed_mod_import(
+    storage::AppState& state, const std::vector<std::string>& selected_ids) {
+    auto root = resolve_library_path(state);
+    if (!root) return std::unexpected(std::move(root.error()));
+    if (auto prepared = prepare_library_root(platform::path_from_text(*root)); !prepared) {
+        return std::unexpected(std::move(prepared.error()));
+    }
+    return import_selected_candidates(state, selected_ids, *root, engine::collect_install_manifest);
+}
+
+std::expected<ImportExecutionResult, std::string> import_selected_candidates(
+    storage::AppState& state, const std::vector<std::string>& selected_ids,
+    const std::string& library_root, const ManifestCollector& collect_manifest) {
+    if (!state.inited) return std::unexpected(std::string(storage::kStateNotInited));
+    auto preview = preview_installed_mod_import(state);
+    if (!preview) return std::unexpected(std::move(preview.error()));
+    std::unordered_map<std::string, const ImportCandidate*> fresh;
+    for (const auto& candidate : preview->candidates) {
+        fresh.try_emplace(candidate.preview_id, &candidate);
+    }
+
+    ImportExecutionResult result;
+    std::unordered_set<std::string> handled;
+    const fs::path root = platform::path_from_text(library_root);
+    for (const std::string& id : selected_ids) {
+        if (!handled.insert(id).second) continue;
+        const auto found = fresh.find(id);
+        if (found == fresh.end()) {
+            result.results.push_back(
+                ImportResultItem{id, {}, {}, ImportResultStatus::skipped, std::string(kVanished)});
+            continue;
+        }
+        const ImportCandidate& candidate = *found->second;
+        switch (candidate.classification) {
+            case ImportClassification::duplicate_in_library:
+                result.results.push_back(ImportResultItem{id, candidate.name, candidate.version,
+                                                          ImportResultStatus::skipped_duplicate,
+                                                          std::string(kDuplicate)});
+                break;
+            case ImportClassification::invalid_mod_structure:
+            case ImportClassification::unsupported_layout:
+                result.results.push_back(ImportResultItem{id, candidate.name, candidate.version,
+                                                          ImportResultStatus::skipped,
+                                                          std::string(kNotImportable)});
+                break;
+            case ImportClassification::importable:
+                result.results.push_back(
+                    import_candidate(state, candidate, root, collect_manifest));
+                break;
+        }
+    }
+    for (const auto& item : result.results) {
+        if (item.status == ImportResultStatus::imported) ++result.imported_count;
+        if (item.status == ImportResultStatus::skipped_duplicate) ++result.skipped_duplicate_count;
+        if (item.status == ImportResultStatus::failed) ++result.failed_count;
+    }
+    return result;
+}
+
+std::expected<fs::path, std::string> prepare_library_root(const fs::path& root) {
+    if (auto created = platform::create_directories(root); !created) {
+        return std::unexpected(fmt::format("Failed to prepare managed library {}: {}",
+                                           text_of(root), created.error()));
+    }
+    return root;
+}
+
+std::expected<fs::path, std::string> canonicalize_with_label(const fs::path& path,
+                                                             std::string_view label) {
+    auto canonical = platform::canonical_path(path);
+    if (!canonical) {
+        return std::unexpected(fmt::format("Failed to canonicalize {} {}: {}", label, text_of(path),
+                                           canonical.error()));
+    }
+    return std::move(*canonical);
+}
+
+}  // namespace brindlow::intake

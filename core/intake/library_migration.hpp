@@ -1,0 +1,81 @@
+#pragma once
+// Moving the whole managed library to another root: a preview of what would move where and what
+// collides there, then the move itself with a skip-or-overwrite decision for every collision. Each
+// moved mod's row follows its folder, the scratch folder `.temp` goes last, and only then is the
+// new root stored as `library_path`.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/storage/app_state.hpp"
+
+namespace brindlow::intake {
+
+enum class MigrationDecision { skip, overwrite };
+using MigrationDecisions = std::map<std::int64_t, MigrationDecision>;
+
+struct MigrationMove {
+    std::int64_t mod_id = 0;
+    std::string source_dir;       // canonical
+    std::string destination_dir;  // destination root joined with the source folder's name
+};
+
+struct LibraryMigrationPreview {
+    std::string current_root;      // canonical
+    std::string destination_root;  // canonical when it exists, else made absolute
+    std::vector<MigrationMove> candidates;
+    std::vector<MigrationMove> conflicts;  // candidates whose destination already exists
+    std::vector<std::int64_t> excluded_mod_ids;
+    bool has_temp_dir = false;
+};
+
+struct LibraryMigrationResult {
+    std::vector<std::int64_t> moved_mod_ids;
+    std::vector<std::int64_t> skipped_mod_ids;
+    std::vector<std::int64_t> excluded_mod_ids;
+    bool temp_dir_moved = false;
+    std::string new_library_root;
+};
+
+// Fault points of one mod's move: "migration.get_mod", "migration.update_mod".
+namespace migration_faults {
+inline constexpr const char* get_mod = "migration.get_mod";
+inline constexpr const char* update_mod = "migration.update_mod";
+}  // namespace migration_faults
+
+std::expected<LibraryMigrationPreview, std::string> preview_library_migration(
+    storage::AppState& state, std::string_view destination_root);
+
+// Stores the new root as `library_path` after every move succeeded.
+std::expected<LibraryMigrationResult, std::string> execute_library_migration(
+    storage::AppState& state, std::string_view destination_root,
+    const MigrationDecisions& decisions);
+
+// Reads only.
+std::expected<LibraryMigrationPreview, std::string> build_migration_preview(
+    storage::AppState& state, std::string_view current_root, std::string_view destination_root);
+
+// Nothing is rolled back across mods: what moved before a failure stays moved, row included.
+std::expected<LibraryMigrationResult, std::string> apply_library_migration(
+    storage::AppState& state, std::string_view current_root, std::string_view destination_root,
+    const MigrationDecisions& decisions);
+
+// Runs once the destination holds the whole folder and before the source goes; its failure
+// undoes the move (the destination is dropped, or a rename turned back) and ends it.
+using BeforeSourceRemoved = std::function<std::expected<void, std::string>()>;
+
+// A rename, or where that fails (another volume, a file in use) a copy and then the removal of
+// the source.
+std::expected<void, std::string> move_folder(const std::filesystem::path& source,
+                                             const std::filesystem::path& destination,
+                                             const BeforeSourceRemoved& before_source_removed = {});
+
+std::string strip_verbatim_prefix(std::string_view path);
+
+}  // namespace brindlow::intake

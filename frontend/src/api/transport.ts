@@ -1,0 +1,103 @@
+// The page's end of the command bridge. Requests and answers cross as JSON text, each request
+// carrying the page's session token and its own call id; a failed call rejects with the native
+// error text itself (a string), never with an Error object.
+import { parseJson, stringifyJson } from "./json";
+
+export interface NativeBridge {
+  // Starts this page's session and hands back its token.
+  open_session(done: (token: string) => void): void;
+  request(token: string, callId: string, name: string, args: string): void;
+  answered: {
+    connect(
+      handler: (callId: string, ok: boolean, payload: string) => void,
+    ): void;
+  };
+}
+
+export type Invoke = <T = unknown>(
+  name: string,
+  args?: Record<string, unknown>,
+) => Promise<T>;
+
+interface PendingCall {
+  resolve(value: unknown): void;
+  reject(reason: string): void;
+}
+
+export function createInvoke(connect: () => Promise<NativeBridge>): Invoke {
+  const pending = new Map<string, PendingCall>();
+  let nextCallId = 1;
+  let session: Promise<{ bridge: NativeBridge; token: string }> | undefined;
+
+  function onAnswer(callId: string, ok: boolean, payload: string): void {
+    const call = pending.get(callId);
+    if (!call) return;
+    pending.delete(callId);
+    if (!ok) {
+      call.reject(payload);
+      return;
+    }
+    try {
+      call.resolve(parseJson(payload));
+    } catch (e) {
+      call.reject(e instanceof Error ? e.message : String(e));
+    }
+  }
+
+  function ready(): Promise<{ bridge: NativeBridge; token: string }> {
+    session ??= connect().then(
+      (bridge) =>
+        new Promise((resolve) => {
+          bridge.answered.connect(onAnswer);
+          bridge.open_session((token) => resolve({ bridge, token }));
+        }),
+    );
+    return session;
+  }
+
+  return async function invoke<T>(
+    name: string,
+    args: Record<string, unknown> = {},
+  ): Promise<T> {
+    const { bridge, token } = await ready();
+    const callId = String(nextCallId++);
+    const body = stringifyJson(args);
+    return new Promise<T>((resolve, reject) => {
+      pending.set(callId, { resolve: resolve as (v: unknown) => void, reject });
+      bridge.request(token, callId, name, body);
+    });
+  };
+}
+
+interface QtChannel {
+  objects: Record<string, unknown>;
+}
+
+declare global {
+  interface Window {
+    qt?: { webChannelTransport?: unknown };
+    QWebChannel?: new (
+      transport: unknown,
+      ready: (channel: QtChannel) => void,
+    ) => unknown;
+  }
+}
+
+// The desktop shell injects the channel script and the transport before the page's own scripts run.
+export function connectQtBridge(): Promise<NativeBridge> {
+  return new Promise((resolve, reject) => {
+    const transport = window.qt?.webChannelTransport;
+    const Channel = window.QWebChannel;
+    if (!transport || !Channel) {
+      reject("the native bridge is not available");
+      return;
+    }
+    new Channel(transport, (channel) => {
+      const b = channel.objects.bridge as NativeBridge | undefined;
+      if (b) resolve(b);
+      else reject("the native bridge is not available");
+    });
+  });
+}
+
+export const invoke: Invoke = createInvoke(connectQtBridge);

@@ -1,0 +1,38 @@
+import { defineConfig } from "vitest/config";
+import vue from "@vitejs/plugin-vue";
+import tailwindcss from "@tailwindcss/vite";
+
+// The desktop window renders with Qt WebEngine 6.4, which is Chromium 102: it paints nothing for
+// oklch(), color-mix() or nested rules, so scripts and styles are lowered to what it understands.
+const chrome102 = { chrome: 102 << 16 };
+
+export default defineConfig({
+  plugins: [vue(), tailwindcss()],
+  base: "/",
+  define: {
+    __VUE_OPTIONS_API__: true,
+    __VUE_PROD_DEVTOOLS__: false,
+    __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
+    __VUE_I18N_FULL_INSTALL__: true,
+    __VUE_I18N_LEGACY_API__: false,
+    __INTLIFY_PROD_DEVTOOLS__: false,
+  },
+  css: {
+    transformer: "lightningcss",
+    lightningcss: { targets: chrome102 },
+  },
+  build: {
+    target: "chrome102",
+    cssTarget: "chrome102",
+    cssMinify: "lightningcss",
+    // Every file is served from the program's own asset table; nothing is inlined as data: URLs.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+  },
+  test: {
+    root: "..",
+    include: ["tests/frontend/**/*.test.ts"],
+    globals: true,
+    environment: "node",
+  },
+});

@@ -1,0 +1,43 @@
+#include "platform/opener.hpp"
+
+#include <atomic>
+
+namespace brindlow::platform {
+namespace {
+
+std::atomic<Opener*> installed{nullptr};
+
+}  // namespace
+
+Opener& current_opener() {
+    if (Opener* opener = installed.load()) return *opener;
+    static const std::unique_ptr<Opener> system = make_system_opener();
+    return *system;
+}
+
+std::expected<void, std::string> RecordingOpener::open(std::string_view target) {
+    std::lock_guard lock(mutex_);
+    if (fail_ || target.find('\0') != std::string_view::npos) {
+        return std::unexpected(std::string(kOpenFailedText));
+    }
+    opened_.emplace_back(target);
+    return {};
+}
+
+std::vector<std::string> RecordingOpener::opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+void RecordingOpener::set_fail(bool fail) {
+    std::lock_guard lock(mutex_);
+    fail_ = fail;
+}
+
+ScopedOpener::ScopedOpener(Opener& opener) : previous_(installed.exchange(&opener)) {}
+
+ScopedOpener::~ScopedOpener() {
+    installed.store(previous_);
+}
+
+}  // namespace brindlow::platform

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what the desktop program and its front end need beyond the core build: Qt 6 with
+# WebEngine from Debian, Xvfb for the window tests, and the front end's npm packages as pinned
+# by frontend/package-lock.json. Quick and silent when everything is already there.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+packages=(
+    qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
+    qt6-qpa-plugins libgl-dev libgl1-mesa-dri
+    libx11-dev xvfb xauth fonts-dejavu-core fonts-wqy-microhei
+    nodejs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]} > 0)); then
+    echo "installing: ${missing[*]}"
+    sudo_cmd=()
+    if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if ! command -v npm > /dev/null; then
+    echo "install-shell-deps: npm is missing; install Node.js 20 or later" >&2
+    exit 1
+fi
+
+# npm ci only when the lock file changed since the last install.
+frontend="$root/frontend"
+stamp="$frontend/node_modules/.brindlow-lock-stamp"
+if [ -f "$frontend/package-lock.json" ]; then
+    if [ ! -f "$stamp" ] || ! cmp -s "$frontend/package-lock.json" "$stamp"; then
+        (cd "$frontend" && npm ci --no-audit --no-fund --loglevel=error)
+        cp "$frontend/package-lock.json" "$stamp"
+    fi
+fi

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Cross-builds the Qt-free libraries (platform, core, commands) and their tests for Windows x86-64
+# with mingw-w64 and runs the tests under wine with ctest:
+#   test-windows.sh [build folder] [jobs]
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${1:-build/windows}
+jobs=${2:-$(nproc)}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+
+t0=$SECONDS
+deps=$(bash "$here/build-deps.sh")
+t1=$SECONDS
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= \
+    -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64-x86_64.cmake" -DBRINDLOW_WIN_DEPS="$deps" >/dev/null
+cmake --build "$build" -j "$jobs"
+t2=$SECONDS
+
+wineserver=/usr/lib/wine/wineserver
+if [ ! -x "$wineserver" ]; then wineserver=$(command -v wineserver); fi
+export WINEPREFIX=$build/wineprefix
+# One persistent wine server for the whole run instead of one per test process, up and answering
+# before the tests start side by side; ended whatever the outcome.
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
+"$wineserver" -p
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+"$here/wine-run.sh" "$WINEPREFIX" cmd /c exit >/dev/null 2>&1 || true
+
+status=0
+(cd "$build" && ctest --output-on-failure -j "$jobs") || status=$?
+t3=$SECONDS
+echo "test-windows: dependencies $((t1 - t0)) s, cross build $((t2 - t1)) s, tests under wine $((t3 - t2)) s"
+exit "$status"

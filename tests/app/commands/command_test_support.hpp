@@ -1,0 +1,111 @@
+#pragma once
+// Helpers for driving the dispatcher in tests: a captured trace, and a call that collects the
+// request's answers (exactly one is expected).
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands/dispatcher.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/trace.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindlow::commands::test {
+
+// Captures trace and error lines for its lifetime.
+class LineCapture {
+  public:
+    LineCapture() {
+        previous_ = platform::set_line_sink([this](platform::Stream stream, std::string_view line) {
+            std::lock_guard lock(mutex_);
+            (stream == platform::Stream::out ? out_ : err_).emplace_back(line);
+        });
+    }
+    ~LineCapture() { platform::set_line_sink(std::move(previous_)); }
+    LineCapture(const LineCapture&) = delete;
+    LineCapture& operator=(const LineCapture&) = delete;
+
+    std::vector<std::string> out() const {
+        std::lock_guard lock(mutex_);
+        return out_;
+    }
+    std::vector<std::string> err() const {
+        std::lock_guard lock(mutex_);
+        return err_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> out_;
+    std::vector<std::string> err_;
+    platform::LineSink previous_;
+};
+
+// Points the roaming folder (and so the data folder) at a fresh temporary folder for the
+// fixture's lifetime, with a game folder beside it. Child processes (the test host) find it
+// through XDG_CONFIG_HOME.
+class ScopedDataFolder {
+  public:
+    ScopedDataFolder() {
+        std::filesystem::create_directories(root_ / "config");
+        previous_override_ = platform::set_roaming_dir_override(root_ / "config");
+#ifndef _WIN32
+        if (const char* old = getenv("XDG_CONFIG_HOME")) previous_env_ = old;
+        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+#endif
+    }
+    ~ScopedDataFolder() {
+        platform::set_roaming_dir_override(previous_override_);
+#ifndef _WIN32
+        if (previous_env_) {
+            setenv("XDG_CONFIG_HOME", previous_env_->c_str(), 1);
+        } else {
+            unsetenv("XDG_CONFIG_HOME");
+        }
+#endif
+    }
+    ScopedDataFolder(const ScopedDataFolder&) = delete;
+    ScopedDataFolder& operator=(const ScopedDataFolder&) = delete;
+
+    std::filesystem::path root() const {
+        return root_.path();
+    }
+    std::filesystem::path data_folder() const {
+        return root_ / "config" / "quorvale";
+    }
+    std::filesystem::path game() const {
+        return root_ / "game";
+    }
+    std::filesystem::path mods() const {
+        return game() / "Mods";
+    }
+    std::filesystem::path exe() const {
+        return game() / "7DaysToDie.exe";
+    }
+
+  private:
+    brindlow::test::TempDir root_;
+    std::filesystem::path previous_override_;
+    std::optional<std::string> previous_env_;
+};
+
+// Runs one request on an inline executor and returns its single answer.
+inline Answer call(std::string_view name, std::string_view args_json = "{}") {
+    auto tasks = make_inline_executor();
+    Dispatcher dispatcher(*tasks);
+    std::vector<Answer> answers;
+    const bool handled =
+        dispatcher.invoke(name, args_json, [&](Answer answer) { answers.push_back(answer); });
+    EXPECT_TRUE(handled) << name;
+    EXPECT_EQ(answers.size(), 1u) << name;
+    return answers.empty() ? Answer{false, "<no answer>"} : answers.front();
+}
+
+}  // namespace brindlow::commands::test

@@ -1,0 +1,394 @@
+#include "app/commands/mod_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/commands/app_state_builder.hpp"
+#include "core/storage/install_store.hpp"
+#include "core/storage/mod_rows.hpp"
+#include "core/storage/settings_store.hpp"
+#include "tests/app/commands/command_test_support.hpp"
+#include "tests/core/intake/archive_tools.hpp"
+
+namespace brindlow::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::call;
+using test::LineCapture;
+using test::ScopedDataFolder;
+
+// Lines the state builder and the settings store print on every build; the commands' own lines
+// are what remains.
+std::vector<std::string> own_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> own;
+    for (const auto& line : lines) {
+        if (line == "func init" || line == "func init success." ||
+            line.starts_with("Public data directory: ") || line.starts_with("load value : ")) {
+            continue;
+        }
+        own.push_back(line);
+    }
+    return own;
+}
+
+class ModCommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        brindlow::test::write_file(folder.exe(), "exe");
+        fs::create_directories(folder.mods());
+    }
+
+    void store_game_paths() {
+        ASSERT_TRUE(storage::save_exe_path(folder.exe().string()).has_value());
+        ASSERT_TRUE(storage::save_mods_path(folder.mods().string()).has_value());
+        ASSERT_TRUE(storage::save_kv_value("library_path", (folder.root() / "library").string()));
+    }
+
+    // A mod folder in the library and its row; answers the new id.
+    std::int64_t add_library_mod(std::string_view folder_name) {
+        const fs::path dir = folder.root() / "library" / folder_name;
+        brindlow::test::write_file(dir / "ModInfo.xml", "<xml/>");
+        brindlow::test::write_file(dir / "Config" / "items.xml", "<items/>");
+        auto shared = open_shared_db();
+        EXPECT_TRUE(shared.has_value());
+        storage::ModRecord mod;
+        mod.name = std::string(folder_name);
+        mod.display_name = "Display";
+        mod.version = "1.0";
+        mod.local_path = dir.string();
+        auto id = storage::insert_mod(*shared, mod);
+        EXPECT_TRUE(id.has_value());
+        return id.value_or(0);
+    }
+
+    ScopedDataFolder folder;
+};
+
+TEST_F(ModCommandsTest, WithoutAGamePathEachCommandAnswersItsFixedText) {
+    struct Case {
+        std::string_view name;
+        std::string_view args;
+        std::string_view answer;
+        std::vector<std::string> own_out;
+    };
+    const Case cases[] = {
+        {"t_local_mods_list", "{}", "init mods list error.", {}},
+        {"t_get_mod_by_id", R"({"id":5})", "init mods list error.", {}},
+        {"t_reorder_mods", R"({"ids":[2,1]})", "reorder mods error.", {}},
+        {"t_set_mod_nickname",
+         R"({"id":3,"nickname":"secret"})",
+         "set mod nickname error.",
+         {"set_mod_nickname 3"}},
+        {"t_resolve_mod", R"({"path":"/x/a.zip"})", "resolve mods error.", {"resolve /x/a.zip"}},
+        {"t_unresolve_mod", R"({"id":5})", "unresolve mods error.", {}},
+        {"t_install_mod", R"({"id":5})", "install mods error.", {"install 5"}},
+        {"t_uninstall_mod", R"({"id":-5})", "uninstall mods error.", {"uninstall -5"}},
+        {"t_get_mod_health", R"({"id":5})", "init mods health error.", {}},
+        {"t_list_pending_operations", "{}", "init pending operations error.", {}},
+        {"t_resume_operation", R"({"operationId":5})", "init resume operation error.", {}},
+        {"t_rollback_operation", R"({"operationId":5})", "init rollback operation error.", {}},
+        {"t_acknowledge_inconsistency",
+         R"({"id":5,"action":"mark_not_installed"})",
+         "init acknowledge inconsistency error.",
+         {}},
+    };
+    for (const auto& c : cases) {
+        LineCapture lines;
+        const Answer answer = call(c.name, c.args);
+        EXPECT_FALSE(answer.ok) << c.name;
+        EXPECT_EQ(answer.json, c.answer) << c.name;
+        EXPECT_EQ(own_lines(lines.out()), c.own_out) << c.name;
+        EXPECT_TRUE(lines.err().empty()) << c.name;
+    }
+}
+
+TEST_F(ModCommandsTest, ABadIdIsRejectedBeforeAnythingIsPrintedOrOpened) {
+    struct Case {
+        std::string_view name;
+        std::string_view args;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"t_install_mod", "{}",
+         "invalid args `id` for command `t_install_mod`: command t_install_mod missing required "
+         "key id"},
+        {"t_uninstall_mod", R"({"id":"7"})",
+         "invalid args `id` for command `t_uninstall_mod`: invalid type: string \"7\", expected "
+         "a signed 64-bit integer"},
+        {"t_install_mod", R"({"id":7.0})",
+         "invalid args `id` for command `t_install_mod`: invalid type: floating point `7.0`, "
+         "expected a signed 64-bit integer"},
+        {"t_get_mod_by_id", R"({"id":null})",
+         "invalid args `id` for command `t_get_mod_by_id`: invalid type: null, expected a signed "
+         "64-bit integer"},
+        {"t_set_mod_nickname", R"({"nickname":"x"})",
+         "invalid args `id` for command `t_set_mod_nickname`: command t_set_mod_nickname missing "
+         "required key id"},
+        {"t_set_mod_nickname", R"({"id":1})",
+         "invalid args `nickname` for command `t_set_mod_nickname`: command t_set_mod_nickname "
+         "missing required key nickname"},
+        {"t_reorder_mods", R"({"ids":[1,"2"]})",
+         "invalid args `ids` for command `t_reorder_mods`: invalid type: string \"2\", expected "
+         "a signed 64-bit integer"},
+        {"t_resume_operation", R"({"id":1})",
+         "invalid args `operationId` for command `t_resume_operation`: command "
+         "t_resume_operation missing required key operationId"},
+        {"t_rollback_operation", R"({"operationId":true})",
+         "invalid args `operationId` for command `t_rollback_operation`: invalid type: boolean "
+         "`true`, expected a signed 64-bit integer"},
+        {"t_acknowledge_inconsistency", R"({"id":1,"action":null})",
+         "invalid args `action` for command `t_acknowledge_inconsistency`: invalid type: null, "
+         "expected a string"},
+        {"t_get_mod_health", R"({"id":9223372036854775808})",
+         "invalid args `id` for command `t_get_mod_health`: invalid value: integer "
+         "`9223372036854775808`, expected a signed 64-bit integer"},
+        {"t_resolve_mod", R"({"path":["a.zip"]})",
+         "invalid args `path` for command `t_resolve_mod`: invalid type: sequence, expected a "
+         "string"},
+    };
+    for (const auto& c : cases) {
+        LineCapture lines;
+        const Answer answer = call(c.name, c.args);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.json, c.answer);
+        EXPECT_TRUE(lines.out().empty()) << c.name;
+        EXPECT_TRUE(lines.err().empty()) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(folder.data_folder() / "mods.db"));
+}
+
+TEST_F(ModCommandsTest, InstallThenUninstallMovesTheModInAndOut) {
+    store_game_paths();
+    const std::int64_t id = add_library_mod("Alpha");
+    const std::string args = fmt::format(R"({{"id":{}}})", id);
+
+    LineCapture lines;
+    Answer answer = call("t_install_mod", args);
+    EXPECT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(answer.json, "null");
+    EXPECT_TRUE(fs::exists(folder.mods() / "Alpha" / "Config" / "items.xml"));
+
+    answer = call("t_uninstall_mod", args);
+    EXPECT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(answer.json, "null");
+    EXPECT_FALSE(fs::exists(folder.mods() / "Alpha"));
+    EXPECT_EQ(own_lines(lines.out()), (std::vector<std::string>{fmt::format("install {}", id),
+                                                                fmt::format("uninstall {}", id)}));
+    EXPECT_TRUE(lines.err().empty());
+}
+
+TEST_F(ModCommandsTest, ACoreFailureIsAnsweredAndPrintedOnceOnStandardError) {
+    store_game_paths();
+    const std::int64_t id = add_library_mod("Beta");
+    fs::create_directories(folder.mods() / "Beta");  // something already stands at the target
+
+    LineCapture lines;
+    Answer answer = call("t_install_mod", fmt::format(R"({{"id":{}}})", id));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.json.starts_with("Install target already exists: ")) << answer.json;
+    EXPECT_EQ(lines.err(), std::vector<std::string>{answer.json});
+
+    LineCapture uninstall_lines;
+    answer = call("t_uninstall_mod", fmt::format(R"({{"id":{}}})", id));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, fmt::format("No install record found for mod {}", id));
+    EXPECT_EQ(uninstall_lines.err(), std::vector<std::string>{answer.json});
+}
+
+TEST_F(ModCommandsTest, PendingOperationsAreListedAsRecords) {
+    store_game_paths();
+    EXPECT_EQ(call("t_list_pending_operations").json, "[]");
+    {
+        auto state = init_store();
+        ASSERT_TRUE(state.has_value());
+        ASSERT_TRUE(storage::insert_operation(state->install_db, 7, storage::OperationKind::install,
+                                              storage::OperationStatus::pending, "preflight",
+                                              std::nullopt));
+        // Finished runs are not listed; unfinished ones are, whatever their status word.
+        ASSERT_TRUE(storage::insert_operation(state->install_db, 8, storage::OperationKind::install,
+                                              storage::OperationStatus::completed, "done",
+                                              std::nullopt));
+        ASSERT_TRUE(storage::insert_operation(
+            state->install_db, 9, storage::OperationKind::uninstall,
+            storage::OperationStatus::running, "uninstalling", std::string("removing")));
+    }
+    LineCapture lines;
+    const Answer answer = call("t_list_pending_operations", "[1,2]");
+    ASSERT_TRUE(answer.ok) << answer.json;
+    const auto list = json::parse(answer.json);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1]["mod_id"], 9);
+    EXPECT_EQ(list[1]["status"], "running");
+    EXPECT_EQ(list[1]["message"], "removing");
+    const auto& operation = list[0];
+    EXPECT_EQ(answer.json.find(R"({"operation_id":)"), 1u);
+    EXPECT_EQ(operation["mod_id"], 7);
+    EXPECT_EQ(operation["kind"], "install");
+    EXPECT_EQ(operation["status"], "pending");
+    EXPECT_EQ(operation["stage"], "preflight");
+    EXPECT_TRUE(operation["message"].is_null());
+    EXPECT_EQ(operation["created_at"].get<std::string>().size(), 19u);
+    EXPECT_TRUE(own_lines(lines.out()).empty());
+    EXPECT_TRUE(lines.err().empty());
+}
+
+json list_mods() {
+    const Answer answer = call("t_local_mods_list");
+    EXPECT_TRUE(answer.ok) << answer.json;
+    return json::parse(answer.ok ? answer.json : "null");
+}
+
+TEST_F(ModCommandsTest, AnArchiveGoesThroughTheLibraryAndTheGameAndOutAgain) {
+    store_game_paths();
+    const fs::path archive = folder.root() / "downloads" / "alpha.zip";
+    brindlow::test::write_file(
+        archive,
+        brindlow::test::make_zip(
+            {brindlow::test::stored("Alpha/ModInfo.xml", R"(<ModInfo><Name value="Alpha"/>)"
+                                                         R"(<DisplayName value="Alpha Mod"/>)"
+                                                         R"(<Version value="1.2"/></ModInfo>)"),
+             brindlow::test::stored("Alpha/Config/items.xml", "<items/>")}));
+
+    LineCapture lines;
+    Answer answer = call("t_resolve_mod", json({{"path", archive.string()}}).dump());
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(answer.json, "null");
+    EXPECT_EQ(own_lines(lines.out()).front(), "resolve " + archive.string());
+
+    json mods = list_mods();
+    ASSERT_EQ(mods.size(), 1u);
+    EXPECT_EQ(mods[0]["name"], "Alpha");
+    EXPECT_EQ(mods[0]["display_name"], "Alpha Mod");
+    EXPECT_EQ(mods[0]["installed"], false);
+    const std::int64_t id = mods[0]["id"];
+    const std::string by_id = json({{"id", id}}).dump();
+
+    answer = call("t_install_mod", by_id);
+    ASSERT_TRUE(answer.ok) << answer.json;
+    answer = call("t_get_mod_by_id", by_id);
+    ASSERT_TRUE(answer.ok) << answer.json;
+    const json installed = json::parse(answer.json);
+    EXPECT_EQ(installed["installed"], true);
+    const fs::path target = installed["installed_path"].get<std::string>();
+    EXPECT_TRUE(fs::exists(target / "Config" / "items.xml")) << target;
+    EXPECT_TRUE(fs::exists(folder.mods() / target.filename() / "Config" / "items.xml")) << target;
+
+    answer = call("t_get_mod_health", by_id);
+    EXPECT_EQ(answer.json, fmt::format(R"({{"mod_id":{},"status":"installed","issues":[]}})", id));
+
+    answer = call("t_uninstall_mod", by_id);
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(list_mods()[0]["installed"], false);
+
+    answer = call("t_unresolve_mod", by_id);
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(list_mods(), json::array());
+    EXPECT_EQ(call("t_get_mod_by_id", by_id).json, fmt::format("No mod {} found in db", id));
+    EXPECT_TRUE(lines.err().empty());
+}
+
+TEST_F(ModCommandsTest, AMissingArchiveIsAnsweredAndPrinted) {
+    store_game_paths();
+    const std::string missing = (folder.root() / "nowhere.zip").string();
+    LineCapture lines;
+    const Answer answer = call("t_resolve_mod", json({{"path", missing}}).dump());
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, fmt::format("path {} does not exist", missing));
+    EXPECT_EQ(lines.err(), std::vector<std::string>{answer.json});
+}
+
+TEST_F(ModCommandsTest, ReorderAndNicknameChangeWhatTheListShows) {
+    store_game_paths();
+    const std::int64_t first = add_library_mod("First");
+    const std::int64_t second = add_library_mod("Second");
+
+    EXPECT_EQ(call("t_reorder_mods", json({{"ids", {second, first}}}).dump()).json, "null");
+    json mods = list_mods();
+    ASSERT_EQ(mods.size(), 2u);
+    EXPECT_EQ(mods[0]["id"], second);
+    EXPECT_EQ(mods[1]["id"], first);
+    EXPECT_EQ(call("t_reorder_mods", R"({"ids":[]})").json, "null");
+
+    LineCapture lines;
+    const Answer answer =
+        call("t_set_mod_nickname", json({{"id", first}, {"nickname", "  My \"first\"\n"}}).dump());
+    EXPECT_EQ(answer.json, "null");
+    EXPECT_EQ(own_lines(lines.out()),
+              std::vector<std::string>{fmt::format("set_mod_nickname {}", first)});
+    EXPECT_EQ(list_mods()[1]["nickname"], "  My \"first\"\n");
+    EXPECT_EQ(call("t_set_mod_nickname", R"({"id":404,"nickname":"x"})").json,
+              "No mod 404 found in db");
+    EXPECT_TRUE(lines.err().empty());
+}
+
+TEST_F(ModCommandsTest, AVanishedInstallIsReportedAndAcknowledged) {
+    store_game_paths();
+    const std::int64_t id = add_library_mod("Delta");
+    const std::string by_id = json({{"id", id}}).dump();
+    ASSERT_TRUE(call("t_install_mod", by_id).ok);
+    fs::remove_all(folder.mods() / "Delta");  // the user deleted it behind our back
+
+    LineCapture lines;
+    Answer answer = call("t_get_mod_health", by_id);
+    ASSERT_TRUE(answer.ok) << answer.json;
+    const json health = json::parse(answer.json);
+    EXPECT_EQ(health["mod_id"], id);
+    ASSERT_FALSE(health["issues"].empty());
+    EXPECT_EQ(health["issues"][0]["issue_type"], "missing_target");
+    EXPECT_TRUE(health["issues"][0]["operation_id"].is_null());
+
+    answer = call("t_acknowledge_inconsistency", json({{"id", id}, {"action", "fix it"}}).dump());
+    EXPECT_EQ(answer.json, "Unsupported inconsistency action: fix it");
+    answer = call("t_acknowledge_inconsistency",
+                  json({{"id", id}, {"action", "mark_not_installed"}}).dump());
+    EXPECT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(answer.json, "null");
+    EXPECT_EQ(call("t_get_mod_health", by_id).json,
+              fmt::format(R"({{"mod_id":{},"status":"not_installed","issues":[]}})", id));
+    EXPECT_TRUE(own_lines(lines.out()).empty());
+    EXPECT_TRUE(lines.err().empty());
+}
+
+TEST_F(ModCommandsTest, RecoveryOfAnUnknownOperationAnswersTheCoreText) {
+    store_game_paths();
+    LineCapture lines;
+    EXPECT_EQ(call("t_resume_operation", R"({"operationId":999})").json,
+              "No install operation found for id 999");
+    EXPECT_EQ(call("t_rollback_operation", R"({"operationId":-1})").json,
+              "No install operation found for id -1");
+    EXPECT_TRUE(own_lines(lines.out()).empty());
+    EXPECT_TRUE(lines.err().empty());
+}
+
+TEST_F(ModCommandsTest, AnInterruptedInstallIsRolledBackThroughItsOperation) {
+    store_game_paths();
+    const std::int64_t id = add_library_mod("Epsilon");
+    std::int64_t operation_id = 0;
+    {
+        auto state = init_store();
+        ASSERT_TRUE(state.has_value());
+        const std::string target = (folder.mods() / "Epsilon").string();
+        ASSERT_TRUE(storage::upsert_install_record(state->install_db, id, target,
+                                                   storage::InstallStatus::installing));
+        operation_id =
+            storage::insert_operation(state->install_db, id, storage::OperationKind::install,
+                                      storage::OperationStatus::running, "preflight",
+                                      "starting staged install")
+                .value_or(0);
+    }
+    brindlow::test::write_file(folder.mods() / ".brindlow-staging" / "Epsilon" / "ModInfo.xml",
+                               "x");
+
+    const Answer answer =
+        call("t_rollback_operation", json({{"operationId", operation_id}}).dump());
+    EXPECT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(answer.json, "null");
+    EXPECT_FALSE(fs::exists(folder.mods() / ".brindlow-staging" / "Epsilon"));
+    EXPECT_EQ(json::parse(call("t_get_mod_health", json({{"id", id}}).dump()).json)["issues"],
+              json::array());
+}
+
+}  // namespace
+}  // namespace brindlow::commands

@@ -1,0 +1,75 @@
+#pragma once
+// A stand-in command layer for the shell's tests: the dispatcher's contract (synchronous
+// commands answer before invoke returns, task commands answer later from another thread,
+// unknown names are not handled), with commands that record where and in which order they ran.
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/command_port.hpp"
+
+namespace brindlow::shell::qt_test {
+
+struct Ran {
+    std::string name;
+    std::thread::id thread;
+};
+
+class FakeCommands final : public CommandPort {
+  public:
+    ~FakeCommands() override { finish_tasks(); }
+
+    bool is_task(std::string_view name) const override { return name.starts_with("task_"); }
+
+    bool invoke(std::string_view name, std::string_view args, CommandResponder respond) override {
+        if (name != "echo" && name != "slow" && name != "fail" && name != "task_echo") return false;
+        record(name);
+        if (name == "task_echo") {
+            std::lock_guard lock(mutex_);
+            tasks_.emplace_back([this, args = std::string(args), respond = std::move(respond)] {
+                record("task_echo:run");
+                respond({true, args});
+            });
+            return true;
+        }
+        if (name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (name == "fail")
+            respond({false, "No mod 7 found in db"});
+        else
+            respond({true, std::string(args)});
+        return true;
+    }
+
+    std::string unknown_command_text(std::string_view name) const override {
+        return "Command " + std::string(name) + " not found";
+    }
+
+    void finish_tasks() override {
+        std::vector<std::thread> tasks;
+        {
+            std::lock_guard lock(mutex_);
+            tasks.swap(tasks_);
+        }
+        for (auto& t : tasks) t.join();
+    }
+
+    std::vector<Ran> ran() const {
+        std::lock_guard lock(mutex_);
+        return ran_;
+    }
+
+  private:
+    void record(std::string_view name) {
+        std::lock_guard lock(mutex_);
+        ran_.push_back({std::string(name), std::this_thread::get_id()});
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<Ran> ran_;
+    std::vector<std::thread> tasks_;
+};
+
+}  // namespace brindlow::shell::qt_test

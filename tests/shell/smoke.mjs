@@ -1,0 +1,517 @@
+// End-to-end smoke test of the desktop program under Xvfb: the real window, page, bridge and
+// command layer, driven over the engine's DevTools port on 127.0.0.1 (opened for this test only).
+//   node smoke.mjs --program PATH --helper PATH --frontend DIR --out DIR
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import { createRequire } from "node:module";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+const options = {};
+for (let i = 2; i < process.argv.length; i += 2)
+  options[process.argv[i].slice(2)] = process.argv[i + 1];
+const require = createRequire(path.join(options.frontend, "package.json"));
+const puppeteer = require("puppeteer-core");
+
+let passed = 0;
+let failed = 0;
+const started = Date.now();
+function check(name, condition, detail = "") {
+  if (condition) passed++;
+  else failed++;
+  const seconds = ((Date.now() - started) / 1000).toFixed(1);
+  console.log(
+    `${condition ? "ok" : "not ok"} - ${name}${condition || !detail ? "" : `: ${detail}`} [${seconds}s]`,
+  );
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function waitFor(probe, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch {
+      // not ready yet
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(150);
+  }
+}
+
+const children = new Set();
+function run(command, args, env, label) {
+  const child = spawn(command, args, {
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const record = { child, out: "", err: "", code: undefined };
+  child.stdout.on("data", (d) => (record.out += d));
+  child.stderr.on("data", (d) => (record.err += d));
+  record.exited = new Promise((resolve) =>
+    child.on("exit", (code, signal) => {
+      children.delete(record);
+      record.code = code ?? signal;
+      resolve(record.code);
+    }),
+  );
+  record.label = label;
+  children.add(record);
+  return record;
+}
+
+async function exitWithin(record, ms) {
+  return Promise.race([record.exited, sleep(ms).then(() => "still running")]);
+}
+
+async function startXvfb() {
+  const child = spawn(
+    "Xvfb",
+    ["-displayfd", "3", "-screen", "0", "1280x1100x24", "-nolisten", "tcp"],
+    {
+      stdio: ["ignore", "ignore", "pipe", "pipe"],
+    },
+  );
+  const record = {
+    child,
+    label: "Xvfb",
+    exited: new Promise((r) => child.on("exit", r)),
+  };
+  children.add(record);
+  let text = "";
+  const display = await new Promise((resolve, reject) => {
+    child.stdio[3].on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) resolve(`:${text.trim()}`);
+    });
+    child.on("exit", () => reject(new Error("Xvfb ended at start")));
+  });
+  return display;
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Wraps the page's QWebChannel so the test can reach the bridge object the page itself uses.
+function captureChannel() {
+  const wrap = (Original) =>
+    function (transport, ready) {
+      return new Original(transport, (channel) => {
+        window.__smokeChannel = channel;
+        if (ready) ready(channel);
+      });
+    };
+  if (typeof window.QWebChannel === "function") {
+    window.QWebChannel = wrap(window.QWebChannel);
+    return;
+  }
+  let current;
+  Object.defineProperty(window, "QWebChannel", {
+    configurable: true,
+    get: () => current,
+    set: (v) => (current = typeof v === "function" ? wrap(v) : v),
+  });
+}
+
+async function launch(env) {
+  const port = await freePort();
+  const program = run(
+    options.program,
+    [],
+    { ...env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` },
+    "brindlow",
+  );
+  program.port = port;
+  const browserURL = `http://127.0.0.1:${port}`;
+  await waitFor(
+    async () =>
+      (
+        await fetch(`${browserURL}/json/version`, {
+          signal: AbortSignal.timeout(2000),
+        })
+      ).ok,
+    60_000,
+    "the DevTools port",
+  );
+  const browser = await puppeteer.connect({
+    browserURL,
+    defaultViewport: null,
+  });
+  const page = await waitFor(
+    async () =>
+      (await browser.pages()).find((p) =>
+        p.url().startsWith("brindlow://app/"),
+      ),
+    30_000,
+    "the app page",
+  );
+  await page.evaluateOnNewDocument(captureChannel);
+  // Engine 102 reports no lifecycle events puppeteer waits for; reload and poll instead.
+  const session = await page.createCDPSession();
+  await session.send("Page.reload", { ignoreCache: true });
+  await session.detach();
+  await waitFor(
+    () => page.evaluate(() => !!window.__smokeChannel),
+    30_000,
+    "the web channel",
+  );
+  return { program, browser, page };
+}
+
+// One request through the bridge, as the page's command client sends it.
+function bridgeCall(page, name, args = {}, token = undefined) {
+  return page.evaluate(
+    (name, argsText, token) =>
+      new Promise((resolve) => {
+        const bridge = window.__smokeChannel.objects.bridge;
+        const callId = `smoke-${Math.random()}`;
+        const timer = setTimeout(() => resolve({ timeout: true }), 15_000);
+        const handler = (id, ok, payload) => {
+          if (id !== callId) return;
+          clearTimeout(timer);
+          bridge.answered.disconnect(handler);
+          resolve({ ok, payload });
+        };
+        bridge.answered.connect(handler);
+        bridge.request(token ?? bridge.token, callId, name, argsText);
+      }),
+    name,
+    typeof args === "string" ? args : JSON.stringify(args),
+    token,
+  );
+}
+
+const visibility = (page) => page.evaluate(() => document.visibilityState);
+const closeWindow = (env) =>
+  run(options.helper, ["close", "brindlow"], env, "close").exited;
+
+async function main() {
+  fs.mkdirSync(options.out, { recursive: true });
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "brindlow-smoke-"));
+  const runtime = path.join(root, "runtime");
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  const display = await startXvfb();
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    HOME: path.join(root, "home"),
+    XDG_CONFIG_HOME: path.join(root, "home", ".config"),
+    XDG_DATA_HOME: path.join(root, "home", ".local", "share"),
+    XDG_CACHE_HOME: path.join(root, "home", ".cache"),
+    XDG_RUNTIME_DIR: runtime,
+    QT_QPA_PLATFORM: "xcb",
+  };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  if (process.getuid && process.getuid() === 0)
+    env.QTWEBENGINE_DISABLE_SANDBOX = "1";
+  fs.mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+
+  try {
+    // Without a tray host: the page, the bridge and its refusals, then a close that quits.
+    {
+      const { program, browser, page } = await launch(env);
+      const greeting = await waitFor(
+        () =>
+          page.$eval("#native-greeting", (e) => e.textContent).catch(() => ""),
+        30_000,
+        "the greeting",
+      ).catch((e) => String(e));
+      check(
+        "the page shows the command layer greeting",
+        greeting.startsWith("Hello, brindlow!"),
+        greeting,
+      );
+      const footer = await waitFor(
+        () =>
+          page.$eval("footer", (e) =>
+            e.textContent.includes("1.2.7") ? e.textContent.trim() : "",
+          ),
+        10_000,
+        "the version",
+      ).catch((e) => String(e));
+      check(
+        "the footer shows the version from the app facility",
+        footer === "brindlow v1.2.7",
+        footer,
+      );
+
+      const colours = await page.evaluate(() => ({
+        root: getComputedStyle(document.documentElement).backgroundColor,
+        text: getComputedStyle(document.documentElement).color,
+        primary: getComputedStyle(document.querySelector(".btn-primary"))
+          .backgroundColor,
+      }));
+      check(
+        "the dim theme paints the page background",
+        colours.root === "rgb(42, 48, 60)",
+        colours.root,
+      );
+      check(
+        "the dim theme paints the text",
+        colours.text === "rgb(178, 204, 214)",
+        colours.text,
+      );
+      check(
+        "the dim theme paints the primary button",
+        colours.primary === "rgb(159, 232, 141)",
+        colours.primary,
+      );
+      const size = await page.evaluate(() => [
+        window.innerWidth,
+        window.innerHeight,
+      ]);
+      check(
+        "the window opens at 840 by 1024",
+        size[0] === 840 && size[1] === 1024,
+        String(size),
+      );
+      await page.screenshot({ path: path.join(options.out, "window.png") });
+
+      const saved = await bridgeCall(page, "t_save_kv", {
+        k: "language",
+        v: "en",
+      });
+      const loaded = await bridgeCall(page, "t_load_kv", { k: "language" });
+      check(
+        "a command saves and reads a setting through the core",
+        saved.ok && loaded.ok && loaded.payload === '"en"',
+        JSON.stringify([saved, loaded]),
+      );
+      const profiles = await bridgeCall(page, "t_list_game_profiles");
+      check(
+        "a command answers the core's records as JSON",
+        profiles.ok && profiles.payload.startsWith("["),
+        JSON.stringify(profiles),
+      );
+      const version = await bridgeCall(page, "plugin:app|version");
+      check(
+        "the granted version query answers 1.2.7",
+        version.ok && version.payload === '"1.2.7"',
+        JSON.stringify(version),
+      );
+      const execute = await bridgeCall(page, "plugin:shell|execute", {
+        program: "explorer",
+        args: [],
+      });
+      check(
+        "running a program is refused",
+        !execute.ok && execute.payload === "plugin:shell|execute not allowed",
+        JSON.stringify(execute),
+      );
+      const fileUrl = await bridgeCall(page, "plugin:opener|open_url", {
+        url: "file:///etc/passwd",
+      });
+      check(
+        "opening a file: URL is refused",
+        !fileUrl.ok && fileUrl.payload.includes("outside the scope"),
+        JSON.stringify(fileUrl),
+      );
+      const setTitle = await bridgeCall(page, "plugin:window|set_title", {
+        value: "x",
+      });
+      const title = await bridgeCall(page, "plugin:window|title");
+      check(
+        "changing the window is refused, asking its title is not",
+        !setTitle.ok && title.ok && title.payload === '"brindlow"',
+        JSON.stringify([setTitle, title]),
+      );
+      const unknown = await bridgeCall(page, "T_load_kv", { k: "language" });
+      check(
+        "a name that is no command is refused by name",
+        !unknown.ok && unknown.payload === "Command T_load_kv not found",
+        JSON.stringify(unknown),
+      );
+      const stale = await bridgeCall(
+        page,
+        "greet",
+        { name: "x" },
+        "not-this-page",
+      );
+      check(
+        "a request without the page token is refused",
+        !stale.ok && stale.payload.includes("session"),
+        JSON.stringify(stale),
+      );
+
+      await page.evaluate(() => {
+        window.location.href = "http://example.invalid/";
+      });
+      await sleep(1000);
+      check(
+        "navigation away from the app is refused",
+        page.url().startsWith("brindlow://app/"),
+        page.url(),
+      );
+      const inline = await page.evaluate(() => {
+        const script = document.createElement("script");
+        script.textContent = "window.__inlineRan = true";
+        document.head.appendChild(script);
+        return window.__inlineRan === true;
+      });
+      check(
+        "the content security policy keeps inline script from running",
+        !inline,
+      );
+
+      const pagesBefore = (await browser.pages()).length;
+      await page.evaluate(() => {
+        for (const href of ["file:///etc/passwd", "http://example.invalid/"]) {
+          const link = document.createElement("a");
+          link.href = href;
+          link.target = "_blank";
+          document.body.appendChild(link);
+          link.click();
+          link.remove();
+        }
+      });
+      await sleep(1000);
+      const pagesAfter = (await browser.pages()).length;
+      check(
+        "links that open a new window never open one in the app",
+        pagesAfter === pagesBefore && page.url().startsWith("brindlow://app/"),
+        `${pagesBefore} -> ${pagesAfter}`,
+      );
+
+      browser.disconnect();
+      await closeWindow(env);
+      const code = await exitWithin(program, 30_000);
+      check(
+        "without a tray host, closing the window quits with 0",
+        code === 0,
+        `${code}`,
+      );
+      check(
+        "the missing tray is logged",
+        program.err.includes("no system tray is available"),
+        program.err.slice(-500),
+      );
+    }
+
+    // With a tray host: close hides, a second start brings the window back and ends with 0.
+    const tray = run(options.helper, ["tray-host"], env, "tray host");
+    await waitFor(() => tray.out.includes("ready"), 10_000, "the tray host");
+    {
+      const { program, browser, page } = await launch(env);
+      await waitFor(() => page.$("#native-greeting"), 30_000, "the greeting");
+      await closeWindow(env);
+      const hidden = await waitFor(
+        async () => (await visibility(page)) === "hidden",
+        15_000,
+        "hidden",
+      ).catch(() => false);
+      check(
+        "with a tray and no close setting, closing hides the window",
+        hidden && program.code === undefined,
+      );
+
+      const second = run(options.program, [], env, "second start");
+      const secondCode = await exitWithin(second, 30_000);
+      check(
+        "a second start hands over and ends with 0",
+        secondCode === 0,
+        `${secondCode} ${second.err.slice(-300)}`,
+      );
+      const shown = await waitFor(
+        async () => (await visibility(page)) === "visible",
+        15_000,
+        "visible",
+      ).catch(() => false);
+      check("the second start brings the first window back", shown);
+
+      const quitSaved = await bridgeCall(page, "t_save_kv", {
+        k: "close_action",
+        v: "quit",
+      });
+      check("close_action is saved", quitSaved.ok, JSON.stringify(quitSaved));
+
+      // A restart lets go of the guard first, so the new process becomes the running instance.
+      const restart = bridgeCall(page, "plugin:process|restart").catch(
+        () => ({}),
+      );
+      const oldCode = await exitWithin(program, 30_000);
+      await restart;
+      check(
+        "a restart ends the running program with 0",
+        oldCode === 0,
+        `${oldCode}`,
+      );
+      browser.disconnect();
+      const restarted = await waitFor(
+        async () =>
+          (
+            await fetch(`http://127.0.0.1:${program.port}/json/version`, {
+              signal: AbortSignal.timeout(2000),
+            })
+          ).ok,
+        60_000,
+        "the restarted program",
+      ).catch(() => false);
+      check(
+        "the restarted program comes up as the running instance",
+        restarted,
+      );
+      if (restarted) {
+        const again = await puppeteer.connect({
+          browserURL: `http://127.0.0.1:${program.port}`,
+          defaultViewport: null,
+        });
+        const againPage = await waitFor(
+          async () =>
+            (await again.pages()).find((p) =>
+              p.url().startsWith("brindlow://app/"),
+            ),
+          30_000,
+          "the restarted page",
+        );
+        await waitFor(
+          () => againPage.$("#native-greeting"),
+          30_000,
+          "the restarted greeting",
+        ).catch(() => null);
+        again.disconnect();
+        await closeWindow(env);
+        const ended = await waitFor(
+          async () =>
+            !(await fetch(`http://127.0.0.1:${program.port}/json/version`, {
+              signal: AbortSignal.timeout(2000),
+            })
+              .then((r) => r.ok)
+              .catch(() => false)),
+          30_000,
+          "the restarted program to end",
+        ).catch(() => false);
+        check("with close_action quit, closing ends the program", ended);
+      }
+    }
+  } finally {
+    for (const record of [...children].reverse()) {
+      if (record.label !== "Xvfb") record.child.kill("SIGKILL");
+    }
+    for (const record of [...children]) record.child.kill("SIGTERM");
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+}
+
+main()
+  .catch((e) => {
+    failed++;
+    console.log(`not ok - ${e.stack || e}`);
+  })
+  .finally(() => {
+    for (const record of children)
+      if (record.err)
+        console.log(
+          `--- ${record.label} stderr ---\n${record.err.slice(-2000)}`,
+        );
+    console.log(`${passed} passed, ${failed} failed`);
+    process.exit(failed === 0 ? 0 : 1);
+  });

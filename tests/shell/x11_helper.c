@@ -1,0 +1,87 @@
+/* Stand-ins for a desktop under Xvfb, for the window tests:
+ *   x11_helper tray-host       owns the system tray selection until killed, so Qt sees a tray
+ *   x11_helper close TITLE     asks the top-level window named TITLE to close (WM_DELETE_WINDOW)
+ */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdio.h>
+#include <string.h>
+
+static Window find_named(Display* d, Window w, const char* title) {
+    char* name = NULL;
+    XWindowAttributes attributes;
+    /* The tray icon's window may carry the same name; the main window is the large one. */
+    if (XFetchName(d, w, &name) && name) {
+        int same = strcmp(name, title) == 0 && XGetWindowAttributes(d, w, &attributes) &&
+                   attributes.width >= 200;
+        XFree(name);
+        if (same) return w;
+    }
+    Window root, parent, *children = NULL;
+    unsigned int n = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n && !found; ++i) found = find_named(d, children[i], title);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+static int tray_host(Display* d) {
+    Window owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
+    XSetSelectionOwner(d, selection, owner, CurrentTime);
+    if (XGetSelectionOwner(d, selection) != owner) return 1;
+    /* Announce the new owner, as tray hosts do. */
+    XClientMessageEvent ev = {0};
+    ev.type = ClientMessage;
+    ev.window = DefaultRootWindow(d);
+    ev.message_type = XInternAtom(d, "MANAGER", False);
+    ev.format = 32;
+    ev.data.l[0] = CurrentTime;
+    ev.data.l[1] = (long)selection;
+    ev.data.l[2] = (long)owner;
+    XSendEvent(d, DefaultRootWindow(d), False, StructureNotifyMask, (XEvent*)&ev);
+    XFlush(d);
+    printf("ready\n");
+    fflush(stdout);
+    for (;;) {
+        XEvent event;
+        XNextEvent(d, &event);
+    }
+}
+
+static int close_window(Display* d, const char* title) {
+    Window w = find_named(d, DefaultRootWindow(d), title);
+    if (!w) {
+        fprintf(stderr, "no window named %s\n", title);
+        return 1;
+    }
+    XClientMessageEvent ev = {0};
+    ev.type = ClientMessage;
+    ev.window = w;
+    ev.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.format = 32;
+    ev.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    ev.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, (XEvent*)&ev);
+    XSync(d, False);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    Display* d = XOpenDisplay(NULL);
+    if (!d) {
+        fprintf(stderr, "cannot open display\n");
+        return 2;
+    }
+    if (argc == 2 && strcmp(argv[1], "tray-host") == 0) return tray_host(d);
+    if (argc == 3 && strcmp(argv[1], "close") == 0) {
+        const int result = close_window(d, argv[2]);
+        XCloseDisplay(d);
+        return result;
+    }
+    fprintf(stderr, "usage: x11_helper tray-host | close TITLE\n");
+    return 2;
+}
