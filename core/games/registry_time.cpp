@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <optional>
 
+#include "core/storage/date_text.hpp"
 #include "platform/local_time.hpp"
 
 namespace brindlow::games {
@@ -12,75 +12,6 @@ namespace brindlow::games {
 namespace chr = std::chrono;
 
 namespace {
-
-std::string fraction_text(std::int64_t nanos) {
-    if (nanos == 0) return {};
-    if (nanos % 1'000'000 == 0) return fmt::format(".{:03}", nanos / 1'000'000);
-    if (nanos % 1'000 == 0) return fmt::format(".{:06}", nanos / 1'000);
-    return fmt::format(".{:09}", nanos);
-}
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-class Reader {
-  public:
-    explicit Reader(std::string_view text) : text_(text) {}
-
-    bool done() const { return pos_ == text_.size(); }
-    char peek() const { return done() ? '\0' : text_[pos_]; }
-    bool peek_digit() const { return peek() >= '0' && peek() <= '9'; }
-    bool take(char c) {
-        if (done() || text_[pos_] != c) return false;
-        ++pos_;
-        return true;
-    }
-    // True when at least one blank was skipped.
-    bool skip_blanks() {
-        const std::size_t start = pos_;
-        while (!done() && is_blank(text_[pos_])) ++pos_;
-        return pos_ != start;
-    }
-    bool take_word_ignoring_case(std::string_view word) {
-        if (text_.size() - pos_ < word.size()) return false;
-        for (std::size_t i = 0; i < word.size(); ++i) {
-            if (lower(text_[pos_ + i]) != word[i]) return false;
-        }
-        pos_ += word.size();
-        return true;
-    }
-    std::optional<int> digits(int count) {
-        int value = 0;
-        for (int i = 0; i < count; ++i) {
-            if (!peek_digit()) return std::nullopt;
-            value = value * 10 + (text_[pos_++] - '0');
-        }
-        return value;
-    }
-    // One or more digits as nanoseconds; digits past the ninth are read and dropped.
-    std::optional<std::int64_t> fraction() {
-        if (!peek_digit()) return std::nullopt;
-        std::int64_t nanos = 0;
-        int count = 0;
-        for (; peek_digit(); ++pos_) {
-            if (count < 9) {
-                nanos = nanos * 10 + (text_[pos_] - '0');
-                ++count;
-            }
-        }
-        for (; count < 9; ++count) nanos *= 10;
-        return nanos;
-    }
-
-  private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
 
 using Failure = std::unexpected<std::string>;
 
@@ -97,7 +28,7 @@ std::string format_registry_time(storage::UtcTime instant, chr::minutes offset) 
     text +=
         fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", unsigned(date.month()), unsigned(date.day()),
                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
-    text += fraction_text(clock.subseconds().count());
+    text += storage::fraction_text(clock.subseconds().count());
     if (offset.count() == 0) {
         text += 'Z';
     } else {
@@ -114,7 +45,7 @@ std::string format_registry_time(storage::UtcTime instant) {
 }
 
 std::expected<storage::UtcTime, std::string> parse_registry_time(std::string_view text) {
-    Reader in(text);
+    storage::DateTextCursor in(text);
     in.skip_blanks();
     const auto year = in.digits(4);
     in.skip_blanks();

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for driving the dispatcher in tests: a captured trace, and a call that collects the
-// request's answers (exactly one is expected).
+// Helpers for driving the dispatcher in tests: a captured trace, a fixture with a game folder,
+// and a call that collects the request's answers (exactly one is expected).
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/commands/dispatcher.hpp"
+#include "core/storage/settings_store.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/trace.hpp"
 #include "support/temp_dir.hpp"
@@ -94,6 +95,35 @@ class ScopedDataFolder {
     brindlow::test::TempDir root_;
     std::filesystem::path previous_override_;
     std::optional<std::string> previous_env_;
+};
+
+// Without the lines that every state build and settings read prints.
+inline std::vector<std::string> own_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> own;
+    for (const auto& line : lines) {
+        if (line == "func init" || line == "func init success." ||
+            line.starts_with("Public data directory: ") || line.starts_with("load value : ")) {
+            continue;
+        }
+        own.push_back(line);
+    }
+    return own;
+}
+
+// A fresh data folder and a game folder holding the executable and an empty Mods folder.
+class GameFolderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        brindlow::test::write_file(folder.exe(), "exe");
+        std::filesystem::create_directories(folder.mods());
+    }
+
+    void store_game_paths() {
+        ASSERT_TRUE(storage::save_exe_path(folder.exe().string()).has_value());
+        ASSERT_TRUE(storage::save_mods_path(folder.mods().string()).has_value());
+    }
+
+    ScopedDataFolder folder;
 };
 
 // Runs one request on an inline executor and returns its single answer.

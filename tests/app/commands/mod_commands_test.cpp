@@ -16,32 +16,13 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::call;
 using test::LineCapture;
-using test::ScopedDataFolder;
+using test::own_lines;
 
-// Lines the state builder and the settings store print on every build; the commands' own lines
-// are what remains.
-std::vector<std::string> own_lines(const std::vector<std::string>& lines) {
-    std::vector<std::string> own;
-    for (const auto& line : lines) {
-        if (line == "func init" || line == "func init success." ||
-            line.starts_with("Public data directory: ") || line.starts_with("load value : ")) {
-            continue;
-        }
-        own.push_back(line);
-    }
-    return own;
-}
-
-class ModCommandsTest : public ::testing::Test {
+class ModCommandsTest : public test::GameFolderTest {
   protected:
-    void SetUp() override {
-        brindlow::test::write_file(folder.exe(), "exe");
-        fs::create_directories(folder.mods());
-    }
-
     void store_game_paths() {
-        ASSERT_TRUE(storage::save_exe_path(folder.exe().string()).has_value());
-        ASSERT_TRUE(storage::save_mods_path(folder.mods().string()).has_value());
+        GameFolderTest::store_game_paths();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(storage::save_kv_value("library_path", (folder.root() / "library").string()));
     }
 
@@ -61,8 +42,6 @@ class ModCommandsTest : public ::testing::Test {
         EXPECT_TRUE(id.has_value());
         return id.value_or(0);
     }
-
-    ScopedDataFolder folder;
 };
 
 TEST_F(ModCommandsTest, WithoutAGamePathEachCommandAnswersItsFixedText) {

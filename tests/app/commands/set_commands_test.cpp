@@ -17,21 +17,8 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using test::call;
 using test::LineCapture;
-using test::ScopedDataFolder;
+using test::own_lines;
 using Lines = std::vector<std::string>;
-
-// Without the lines that every state build and settings read prints.
-Lines own_lines(const Lines& lines) {
-    Lines own;
-    for (const auto& line : lines) {
-        if (line == "func init" || line == "func init success." ||
-            line.starts_with("Public data directory: ") || line.starts_with("load value : ")) {
-            continue;
-        }
-        own.push_back(line);
-    }
-    return own;
-}
 
 Lines keys_of(const ordered_json& object) {
     Lines keys;
@@ -39,18 +26,8 @@ Lines keys_of(const ordered_json& object) {
     return keys;
 }
 
-class SetCommandsTest : public ::testing::Test {
+class SetCommandsTest : public test::GameFolderTest {
   protected:
-    void SetUp() override {
-        brindlow::test::write_file(folder.exe(), "exe");
-        fs::create_directories(folder.mods());
-    }
-
-    void store_game_paths() {
-        ASSERT_TRUE(storage::save_exe_path(folder.exe().string()).has_value());
-        ASSERT_TRUE(storage::save_mods_path(folder.mods().string()).has_value());
-    }
-
     // A library folder and its row; answers the new id.
     std::int64_t add_library_mod(const std::string& name) {
         const fs::path dir = folder.root() / "library" / name;
@@ -73,8 +50,6 @@ class SetCommandsTest : public ::testing::Test {
             R"("nickname":""}})",
             id, name, name, (folder.root() / "library" / name).string(), installed_path, installed);
     }
-
-    ScopedDataFolder folder;
 };
 
 TEST_F(SetCommandsTest, WithoutAGamePathEachCommandPrintsItsLineAndAnswersItsFixedText) {

@@ -12,28 +12,13 @@
 namespace brindlow::commands {
 namespace {
 
-namespace fs = std::filesystem;
 using platform::fault::FaultGuard;
 using test::LineCapture;
-using test::ScopedDataFolder;
+using test::own_lines;
 using Lines = std::vector<std::string>;
 
 constexpr std::string_view kMissingFlag =
     "read once_inited error: Key 'once_inited' not found in the database.";
-
-// The chores' own lines and the settings writes they cause; the lines of every state build and
-// settings read are left out.
-Lines chore_lines(const Lines& lines) {
-    Lines own;
-    for (const auto& line : lines) {
-        if (line == "func init" || line == "func init success." ||
-            line.starts_with("Public data directory: ") || line.starts_with("load value : ")) {
-            continue;
-        }
-        own.push_back(line);
-    }
-    return own;
-}
 
 const Lines kCreateLines{
     "create_set ALL-All mods",
@@ -48,18 +33,8 @@ Lines joined(std::initializer_list<Lines> parts) {
     return all;
 }
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public test::GameFolderTest {
   protected:
-    void SetUp() override {
-        brindlow::test::write_file(folder.exe(), "exe");
-        fs::create_directories(folder.mods());
-    }
-
-    void store_game_paths() {
-        ASSERT_TRUE(storage::save_exe_path(folder.exe().string()).has_value());
-        ASSERT_TRUE(storage::save_mods_path(folder.mods().string()).has_value());
-    }
-
     // What any earlier command leaves behind: both databases with their tables.
     static void build_state_once() { ASSERT_TRUE(init_store().has_value()); }
 
@@ -83,8 +58,6 @@ class StartupTest : public ::testing::Test {
         if (!value) return std::nullopt;
         return *value;
     }
-
-    ScopedDataFolder folder;
 };
 
 const Lines kDefaultSets{"ALL-All mods", "UI-UI-related game mods", "Tools-Tool game mods",
@@ -100,7 +73,7 @@ TEST_F(StartupTest, AFirstStartCreatesTheFourDefaultSetsInOrderThenSavesTheFlag)
     EXPECT_EQ(sets(), kDefaultSets);
     EXPECT_EQ(flag(), "true");
     EXPECT_EQ(
-        chore_lines(lines.out()),
+        own_lines(lines.out()),
         joined({{std::string(kMissingFlag)}, kCreateLines, {"save value : true"}, kMigrationDone}));
     EXPECT_TRUE(lines.err().empty());
     EXPECT_TRUE(storage::load_kv_value(storage::kInstalledPathMigrationKey).has_value());
@@ -120,7 +93,7 @@ TEST_F(StartupTest, AFlagOfFalseCreatesTheSetsAgainAndATrueFlagCreatesNothing) {
     run_startup_chores();
 
     EXPECT_EQ(sets(), kDefaultSets);
-    EXPECT_EQ(chore_lines(lines.out()), Lines{});  // the migration is done as well
+    EXPECT_EQ(own_lines(lines.out()), Lines{});  // the migration is done as well
 }
 
 TEST_F(StartupTest, WithoutAGamePathNoSetIsCreatedAndTheNextStartTriesAgain) {
@@ -131,7 +104,7 @@ TEST_F(StartupTest, WithoutAGamePathNoSetIsCreatedAndTheNextStartTriesAgain) {
     EXPECT_EQ(sets(), Lines{});
     EXPECT_EQ(flag(), std::nullopt);
     // No state can be built, so the install tables the migration repairs do not exist yet.
-    EXPECT_EQ(chore_lines(lines.out()),
+    EXPECT_EQ(own_lines(lines.out()),
               joined({{std::string(kMissingFlag)},
                       kCreateLines,
                       {"installed path migration error: failed to prune buggy operations: no "
@@ -155,7 +128,7 @@ TEST_F(StartupTest, AStoreThatCannotBeReadCreatesNothingAndSavesNothing) {
 
     EXPECT_EQ(sets(), Lines{});
     EXPECT_EQ(flag(), std::nullopt);
-    EXPECT_EQ(chore_lines(lines.out()),
+    EXPECT_EQ(own_lines(lines.out()),
               joined({{"read once_inited error: IO error: lock kv_db/LOCK: already held"},
                       kMigrationDone}));
 }
@@ -170,7 +143,7 @@ TEST_F(StartupTest, AFlagThatIsNoBooleanCreatesNothing) {
 
     EXPECT_EQ(sets(), Lines{});
     EXPECT_EQ(flag(), "maybe");
-    EXPECT_EQ(chore_lines(lines.out()),
+    EXPECT_EQ(own_lines(lines.out()),
               joined({{"read once_inited error: provided string was not `true` or `false`"},
                       kMigrationDone}));
 }
@@ -185,7 +158,7 @@ TEST_F(StartupTest, AFailedFlagSaveIsPrintedAloneAndTheChoresGoOn) {
 
     EXPECT_EQ(sets(), kDefaultSets);
     EXPECT_EQ(flag(), std::nullopt);
-    EXPECT_EQ(chore_lines(lines.out()),
+    EXPECT_EQ(own_lines(lines.out()),
               joined({{std::string(kMissingFlag)}, kCreateLines, {"disk full"}, kMigrationDone}));
 }
 
@@ -200,7 +173,7 @@ TEST_F(StartupTest, AFailedManifestSyncIsPrintedAndTheMigrationStillRuns) {
         run_startup_chores();
     }
 
-    EXPECT_EQ(chore_lines(lines.out()),
+    EXPECT_EQ(own_lines(lines.out()),
               joined({{"sync cleanup manifest error: store busy"}, kMigrationDone}));
     EXPECT_EQ(sets(), Lines{});
 }

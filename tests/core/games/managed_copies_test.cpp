@@ -265,7 +265,10 @@ TEST_F(ManagedCopiesTest, ANameAlreadyInTheRegistryIsRefusedByteForByte) {
     EXPECT_EQ(display_game_copy_error(again.error()),
               "registry error: copy name Test already exists");
     EXPECT_FALSE(fs::exists(root() / "other"));
-    make_copy("test");
+    // Another root: on Windows the folder names Test and test are one folder.
+    const auto other_case =
+        create_game_copy(game().string(), "test", (root() / "other").string(), registry(), false);
+    ASSERT_TRUE(other_case) << display_game_copy_error(other_case.error());
     EXPECT_EQ(load_game_copy_registry(registry())->copies.size(), 2u);
 }
 
