@@ -183,7 +183,8 @@ std::optional<Attributes> attributes_of(const std::wstring& path, bool follow_li
 // Symbolic links and junctions are name surrogates; other reparse points (cloud placeholders,
 // deduplicated files) are ordinary files and folders to the user.
 bool is_name_surrogate(DWORD attributes, DWORD reparse_tag) {
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           IsReparseTagNameSurrogate(reparse_tag);
 }
 
 EntryKind kind_of(DWORD attributes, DWORD reparse_tag) {
@@ -259,7 +260,9 @@ std::expected<fs::path, std::string> known_folder(const KNOWNFOLDERID& id) {
     const HRESULT result = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
     if (FAILED(result)) {
         ::CoTaskMemFree(raw);
-        return os_error(static_cast<DWORD>(HRESULT_CODE(result)));
+        return os_error(HRESULT_FACILITY(result) == FACILITY_WIN32
+                            ? static_cast<DWORD>(HRESULT_CODE(result))
+                            : static_cast<DWORD>(result));
     }
     fs::path path(raw);
     ::CoTaskMemFree(raw);
@@ -306,8 +309,8 @@ std::string system_error_text(int code) {
     std::string text;
     if (length > 0 && buffer != nullptr) {
         std::wstring_view message(buffer, length);
-        while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                                    message.back() == L' ')) {
+        while (!message.empty() &&
+               (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
             message.remove_suffix(1);
         }
         text = wide_to_utf8(message);
@@ -363,7 +366,7 @@ EntryKind entry_kind(const fs::path& path, bool follow_links) {
     if (follow_links) {
         // Opening followed the link: what remains marked is not a link (a cloud file, say).
         return (found->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::directory
-                                                                    : EntryKind::file;
+                                                                   : EntryKind::file;
     }
     return kind_of(found->attributes, found->reparse_tag);
 }

@@ -310,15 +310,23 @@ run_step() {
 }
 
 install_zlib
-# libarchive's long configure starts once its compression libraries are in; the others meanwhile.
-pids=()
-(run_step xz; run_step zstd; run_step bzip2; run_step libarchive) &
-pids+=($!)
+# libarchive's long configure is the critical path: its compression libraries are built side by
+# side first, and the other libraries fill the gaps meanwhile.
+failed=0
+(
+    compression=()
+    for step in xz zstd bzip2; do
+        run_step "$step" &
+        compression+=($!)
+    done
+    for pid in "${compression[@]}"; do wait "$pid"; done
+    run_step libarchive
+) &
+pids=($!)
 (run_step sqlite3; run_step leveldb; run_step json) &
 pids+=($!)
 (run_step googletest; run_step fmt; run_step pugixml) &
 pids+=($!)
-failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 if ((failed)); then
     for logfile in "$work"/logs/*.log; do

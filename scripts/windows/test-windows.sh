@@ -15,7 +15,7 @@ t0=$SECONDS
 deps=$(bash "$here/build-deps.sh")
 t1=$SECONDS
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DBRINDLOW_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64-x86_64.cmake" -DBRINDLOW_WIN_DEPS="$deps" >/dev/null
 cmake --build "$build" -j "$jobs"
 t2=$SECONDS

@@ -51,8 +51,8 @@ TEST_F(UnicodeFolderTest, SqliteDatabaseIsCreatedAndReadBackThere) {
     {
         auto db = storage::Connection::open(db_path);
         ASSERT_TRUE(db) << db.error().message;
-        ASSERT_TRUE(db->execute("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('" + folder_name +
-                                "')"));
+        ASSERT_TRUE(
+            db->execute("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('" + folder_name + "')"));
     }
     EXPECT_TRUE(platform::is_regular_file(folder_ / "mods.db"));
     auto db = storage::Connection::open(db_path);
@@ -75,8 +75,8 @@ TEST_F(UnicodeFolderTest, ArchiveEntriesWithChineseNamesAreUnpackedThere) {
     const fs::path archive = folder_ / "mod.zip";
     test::write_file(archive, test::make_zip({test::stored(entry, "<items/>")}));
     const fs::path out = folder_ / "out";
-    const auto result = intake::extract_zip(platform::path_to_text(archive),
-                                            platform::path_to_text(out));
+    const auto result =
+        intake::extract_zip(platform::path_to_text(archive), platform::path_to_text(out));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(test::read_file(out / platform::path_from_text(entry)), "<items/>");
 }

@@ -40,7 +40,8 @@ bool read_only(const fs::path& path) {
 }
 
 void make_read_only(const fs::path& path) {
-    ::SetFileAttributesW(path.c_str(), ::GetFileAttributesW(path.c_str()) | FILE_ATTRIBUTE_READONLY);
+    ::SetFileAttributesW(path.c_str(),
+                         ::GetFileAttributesW(path.c_str()) | FILE_ATTRIBUTE_READONLY);
 }
 
 // A folder chain whose full path passes 300 characters.
@@ -149,7 +150,7 @@ TEST(WindowsFileSystem, ListAndWalkGiveUtf8NamesAndKinds) {
     std::map<std::string, EntryKind> listed;
     for (const DirEntry& entry : list_dir(dir / "root").value()) listed[entry.name] = entry.kind;
     EXPECT_EQ(listed, (std::map<std::string, EntryKind>{{unicode_name + ".xml", EntryKind::file},
-                                                         {"sub", EntryKind::directory}}));
+                                                        {"sub", EntryKind::directory}}));
 
     std::map<std::string, int> depths;
     const auto walked = walk(dir / "root", WalkErrors::stop, [&](const WalkEntry& entry) {
@@ -158,9 +159,9 @@ TEST(WindowsFileSystem, ListAndWalkGiveUtf8NamesAndKinds) {
     });
     ASSERT_TRUE(walked.has_value()) << walked.error();
     EXPECT_EQ(depths, (std::map<std::string, int>{{"root", 0},
-                                                   {"root\\" + unicode_name + ".xml", 1},
-                                                   {"root\\sub", 1},
-                                                   {"root\\sub\\inner.txt", 2}}));
+                                                  {"root\\" + unicode_name + ".xml", 1},
+                                                  {"root\\sub", 1},
+                                                  {"root\\sub\\inner.txt", 2}}));
 }
 
 TEST(WindowsFileSystem, JunctionsAreLinksThatRemovalNeverEnters) {
@@ -184,9 +185,14 @@ TEST(WindowsFileSystem, JunctionsAreLinksThatRemovalNeverEnters) {
 
 TEST(WindowsPathComponents, DrivesSharesAndVerbatimPaths) {
     const std::pair<std::wstring, std::wstring> parents[] = {
-        {L"C:\\Games\\7 Days", L"C:\\Games"}, {L"C:\\Games", L"C:\\"}, {L"C:\\", L""},
-        {L"C:", L""},                         {L"C:Games", L"C:"},     {L"\\\\nas\\games\\a", L"\\\\nas\\games\\"},
-        {L"\\\\nas\\games", L""},             {L"\\\\?\\C:\\x\\y\\", L"\\\\?\\C:\\x"},
+        {L"C:\\Games\\7 Days", L"C:\\Games"},
+        {L"C:\\Games", L"C:\\"},
+        {L"C:\\", L""},
+        {L"C:", L""},
+        {L"C:Games", L"C:"},
+        {L"\\\\nas\\games\\a", L"\\\\nas\\games\\"},
+        {L"\\\\nas\\games", L""},
+        {L"\\\\?\\C:\\x\\y\\", L"\\\\?\\C:\\x"},
     };
     for (const auto& [path, expected] : parents) {
         EXPECT_EQ(parent_path(path).native(), expected) << path_to_text(path);
@@ -206,7 +212,9 @@ TEST(WindowsPathComponents, DrivesSharesAndVerbatimPaths) {
 
 TEST(WindowsPathText, LoneSurrogatesAreReplacedOrRefused) {
     const fs::path path(std::wstring{L'a', wchar_t(0xD800), L'b'});
-    EXPECT_EQ(path_to_text(path), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(path_to_text(path),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_FALSE(path_to_text_strict(path).has_value());
     EXPECT_EQ(path_to_text(path_from_text(unicode_name)), unicode_name);
 }

@@ -93,11 +93,12 @@ TEST(WindowsPaths, Components) {
 }
 
 TEST(WindowsPaths, OnlyRootsAndBareDrivesHaveNoParent) {
-    for (const char* path : {R"(C:\)", "C:", "C:/", R"(\\nas\games)", R"(\\nas\games\)",
-                             R"(\\?\C:\)", R"(\)", ""}) {
+    for (const char* path :
+         {R"(C:\)", "C:", "C:/", R"(\\nas\games)", R"(\\nas\games\)", R"(\\?\C:\)", R"(\)", ""}) {
         EXPECT_FALSE(windows_has_parent(path)) << path;
     }
-    for (const char* path : {R"(C:\Copies\A)", "C:A", R"(\\nas\games\copy)", "copy", R"(C:\a\..)"}) {
+    for (const char* path :
+         {R"(C:\Copies\A)", "C:A", R"(\\nas\games\copy)", "copy", R"(C:\a\..)"}) {
         EXPECT_TRUE(windows_has_parent(path)) << path;
     }
 }
@@ -109,9 +110,13 @@ TEST(WindowsPaths, Utf16RoundTripAndUnpairedSurrogates) {
     EXPECT_EQ(utf16_to_utf8(wide, true), text);
 
     const std::u16string lone{u'a', char16_t(0xD800), u'b'};
-    EXPECT_EQ(utf16_to_utf8(lone, false), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf16_to_utf8(lone, false),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_FALSE(utf16_to_utf8(lone, true).has_value());
-    EXPECT_EQ(utf8_to_utf16("a\xFF" "b"), (std::u16string{u'a', char16_t(0xFFFD), u'b'}));
+    EXPECT_EQ(utf8_to_utf16("a\xFF"
+                            "b"),
+              (std::u16string{u'a', char16_t(0xFFFD), u'b'}));
     EXPECT_EQ(utf8_to_utf16("\xED\xA0\x80"), std::u16string(3, char16_t(0xFFFD)));
 }
 

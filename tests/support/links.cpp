@@ -42,8 +42,8 @@ std::optional<std::string> make_junction(const fs::path& target, const fs::path&
     const std::size_t substitute_bytes = substitute.size() * sizeof(wchar_t);
     const std::size_t print_bytes = print.size() * sizeof(wchar_t);
     const std::size_t path_buffer = substitute_bytes + print_bytes + 2 * sizeof(wchar_t);
-    constexpr std::size_t header = 8;          // tag, data length, reserved
-    constexpr std::size_t mount_header = 8;    // four USHORT offsets and lengths
+    constexpr std::size_t header = 8;        // tag, data length, reserved
+    constexpr std::size_t mount_header = 8;  // four USHORT offsets and lengths
     std::vector<unsigned char> buffer(header + mount_header + path_buffer, 0);
     const auto put16 = [&](std::size_t at, std::size_t value) {
         const auto v = static_cast<unsigned short>(value);
@@ -52,26 +52,26 @@ std::optional<std::string> make_junction(const fs::path& target, const fs::path&
     const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
     std::memcpy(buffer.data(), &tag, sizeof tag);
     put16(4, mount_header + path_buffer);
-    put16(8, 0);                                     // substitute name offset
-    put16(10, substitute_bytes);                     // substitute name length
-    put16(12, substitute_bytes + sizeof(wchar_t));   // print name offset
-    put16(14, print_bytes);                          // print name length
+    put16(8, 0);                                    // substitute name offset
+    put16(10, substitute_bytes);                    // substitute name length
+    put16(12, substitute_bytes + sizeof(wchar_t));  // print name offset
+    put16(14, print_bytes);                         // print name length
     std::memcpy(buffer.data() + 16, substitute.data(), substitute_bytes);
     std::memcpy(buffer.data() + 16 + substitute_bytes + sizeof(wchar_t), print.data(), print_bytes);
 
     if (!::CreateDirectoryW(link.c_str(), nullptr)) return last_error_text();
-    HANDLE handle = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr);
+    HANDLE handle =
+        ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         std::string error = last_error_text();
         ::RemoveDirectoryW(link.c_str());
         return error;
     }
     DWORD returned = 0;
-    const BOOL ok = ::DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(),
-                                      static_cast<DWORD>(buffer.size()), nullptr, 0, &returned,
-                                      nullptr);
+    const BOOL ok =
+        ::DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                          static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
     std::string error = ok ? std::string() : last_error_text();
     ::CloseHandle(handle);
     if (!ok) {

@@ -25,9 +25,9 @@ std::optional<std::string> make_file_link(const std::filesystem::path& target,
 }  // namespace brindlow::test
 
 // For a test that needs links: skips it, with the reason, where links cannot be made.
-#define BRINDLOW_REQUIRE_LINKS()                                                               \
-    do {                                                                                       \
-        if (::brindlow::test::running_under_wine()) {                                          \
-            GTEST_SKIP() << "wine makes no symbolic links or junctions";                       \
-        }                                                                                      \
+#define BRINDLOW_REQUIRE_LINKS()                                         \
+    do {                                                                 \
+        if (::brindlow::test::running_under_wine()) {                    \
+            GTEST_SKIP() << "wine makes no symbolic links or junctions"; \
+        }                                                                \
     } while (false)
