@@ -32,12 +32,22 @@ using storage::OperationKind;
 using storage::OperationStatus;
 using Strings = std::vector<std::string>;
 
+// The part of `path` below `root`, by text: lexical relativity does not take "\\?\" paths.
+std::string below(const fs::path& path, const fs::path& root) {
+    const auto& whole = path.native();
+    const auto& base = root.native();
+    if (whole.size() <= base.size() + 1 || whole.compare(0, base.size(), base) != 0) {
+        throw std::runtime_error("not below the root: " + text_of(path));
+    }
+    return text_of(fs::path(whole.substr(base.size() + 1)));
+}
+
 // Every file below a folder with its size and a hash of its content; folders as entries ending
 // in "/".
 std::map<std::string, std::string> tree_of(const fs::path& root) {
     std::map<std::string, std::string> tree;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = entry.path().lexically_relative(root).string();
+        const std::string relative = below(entry.path(), root);
         if (entry.is_directory()) {
             tree[relative + "/"] = "";
         } else {
@@ -131,7 +141,7 @@ class Scene {
     void crash_install(CrashPoint point) {
         storage::Connection& db = state.install_db;
         const auto install_id =
-            storage::upsert_install_record(db, mod_id, target.string(), InstallStatus::installing)
+            storage::upsert_install_record(db, mod_id, text_of(target), InstallStatus::installing)
                 .value();
         if (point == CrashPoint::after_upsert) return;
 

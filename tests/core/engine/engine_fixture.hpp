@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,9 @@
 #include "core/storage/library_db.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "core/storage/settings_store.hpp"
+#include "platform/filesystem.hpp"
 #include "platform/trace.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlow::test {
@@ -32,6 +36,30 @@ struct OperationRow {
     std::string stage;
     std::optional<std::string> message;
 };
+
+// The canonical form of an existing path as the core computes it ("\\?\" form on Windows).
+inline fs::path canonical_of(const fs::path& path) {
+    auto canonical = platform::canonical_path(path);
+    if (!canonical) throw std::runtime_error(canonical.error());
+    return *canonical;
+}
+
+// A path as the core writes it into texts and rows.
+inline std::string text_of(const fs::path& path) {
+    return platform::path_to_text(path);
+}
+
+// A relative path written with '/' in the platform's own separators.
+inline std::string native(std::string generic) {
+    std::replace(generic.begin(), generic.end(), '/',
+                 static_cast<char>(fs::path::preferred_separator));
+    return generic;
+}
+
+inline std::vector<std::string> native_all(std::vector<std::string> generic) {
+    for (auto& path : generic) path = native(std::move(path));
+    return generic;
+}
 
 inline storage::AppState open_state(const fs::path& db_file, const fs::path& mods) {
     auto shared = storage::Connection::open(db_file.string());
@@ -74,7 +102,7 @@ class EngineTest : public ::testing::Test {
     void configure_library_root() { ASSERT_TRUE(storage::save_library_path(library.string())); }
 
     // The canonical Mods folder as the engine stores paths below it.
-    fs::path canonical_mods() const { return fs::canonical(mods); }
+    fs::path canonical_mods() const { return canonical_of(mods); }
     fs::path staging_root() const { return canonical_mods() / ".brindlow-staging"; }
 
     // A library folder <library>/<folder> holding the given files (relative path -> content) and

@@ -115,7 +115,7 @@ TEST_F(LibraryOpsTest, GetModByIdOverlaysAndReportsAMissingRow) {
     const auto mod = engine::get_mod_by_id(state, id);
     ASSERT_TRUE(mod);
     EXPECT_TRUE(mod->installed);
-    EXPECT_EQ(mod->installed_path, (canonical_mods() / "MyMod").string());
+    EXPECT_EQ(mod->installed_path, text_of(canonical_mods() / "MyMod"));
     EXPECT_EQ(engine::get_mod_by_id(state, 42).error(), "No mod 42 found in db");
 }
 
@@ -189,7 +189,7 @@ TEST_F(LibraryOpsTest, AFailedUninstallLeavesTheLibraryUntouched) {
 
     const auto result = engine::unresolve_mod(state, id);
 
-    EXPECT_EQ(result.error(), "Uninstall target missing: " + (canonical_mods() / "MyMod").string());
+    EXPECT_EQ(result.error(), "Uninstall target missing: " + text_of(canonical_mods() / "MyMod"));
     EXPECT_TRUE(has_row(id));
     EXPECT_TRUE(fs::exists(library / "MyMod" / "a.txt"));
     EXPECT_EQ(memberships("MyMod", "1.0"), 1u);

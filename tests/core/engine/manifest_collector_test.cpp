@@ -7,6 +7,7 @@
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
 #include "support/temp_dir.hpp"
+#include "tests/core/engine/engine_fixture.hpp"
 
 namespace brindlow::test {
 namespace {
@@ -31,34 +32,38 @@ TEST(ManifestCollectorTest, TheFolderComesFirstAndEachFolderIsFollowedByItsConte
     const auto paths = listed(*entries);
     ASSERT_EQ(paths.size(), 6u);
     EXPECT_EQ(paths[0], "Installed:dir");
-    const auto config = std::ranges::find(paths, "Installed/Config:dir");
+    const auto config = std::ranges::find(paths, native("Installed/Config:dir"));
     ASSERT_NE(config, paths.end());
     // The folder's own content follows it directly, in the order the system lists it.
     std::vector<std::string> below(config + 1, config + 4);
     std::ranges::sort(below);
-    EXPECT_EQ(below, (std::vector<std::string>{"Installed/Config/Deep/c.xml:file",
-                                               "Installed/Config/Deep:dir",
-                                               "Installed/Config/b.xml:file"}));
-    const auto deep = std::ranges::find(paths, "Installed/Config/Deep:dir");
+    auto expected = native_all({"Installed/Config/Deep/c.xml:file", "Installed/Config/Deep:dir",
+                                "Installed/Config/b.xml:file"});
+    std::ranges::sort(expected);
+    EXPECT_EQ(below, expected);
+    const auto deep = std::ranges::find(paths, native("Installed/Config/Deep:dir"));
     ASSERT_NE(deep + 1, paths.end());
-    EXPECT_EQ(*(deep + 1), "Installed/Config/Deep/c.xml:file");
-    EXPECT_NE(std::ranges::find(paths, "Installed/a.txt:file"), paths.end());
+    EXPECT_EQ(*(deep + 1), native("Installed/Config/Deep/c.xml:file"));
+    EXPECT_NE(std::ranges::find(paths, native("Installed/a.txt:file")), paths.end());
     for (const auto& entry : *entries) EXPECT_TRUE(entry.exists_last_checked);
 }
 
 TEST(ManifestCollectorTest, LinksAreFilesAndAreNotEntered) {
+    BRINDLOW_REQUIRE_LINKS();
     TempDir tmp;
     write_file(tmp / "Target" / "inner.txt", "x");
     fs::create_directories(tmp / "M");
-    fs::create_directory_symlink(tmp / "Target", tmp / "M" / "ToFolder");
-    fs::create_symlink(tmp / "missing", tmp / "M" / "Dangling");
+    ASSERT_EQ(make_dir_link(tmp / "Target", tmp / "M" / "ToFolder"), std::nullopt);
+    ASSERT_EQ(make_file_link(tmp / "missing", tmp / "M" / "Dangling"), std::nullopt);
 
     const auto entries = engine::collect_install_manifest(tmp / "M", "M");
 
     ASSERT_TRUE(entries);
     auto paths = listed(*entries);
     std::ranges::sort(paths);
-    EXPECT_EQ(paths, (std::vector<std::string>{"M/Dangling:file", "M/ToFolder:file", "M:dir"}));
+    auto expected = native_all({"M/Dangling:file", "M/ToFolder:file", "M:dir"});
+    std::ranges::sort(expected);
+    EXPECT_EQ(paths, expected);
 }
 
 TEST(ManifestCollectorTest, AnUnreadableFolderEndsTheCollection) {
@@ -80,7 +85,7 @@ TEST(ManifestCollectorTest, ARootGivenWithATrailingSeparatorGivesTheSamePaths) {
 
     ASSERT_TRUE(entries);
     auto paths = listed(*entries);
-    EXPECT_EQ(paths, (std::vector<std::string>{"M:dir", "M/a.txt:file"}));
+    EXPECT_EQ(paths, native_all({"M:dir", "M/a.txt:file"}));
 }
 
 }  // namespace

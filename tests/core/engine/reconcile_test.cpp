@@ -299,27 +299,32 @@ TEST_F(ReconcileTest, MarkNotInstalledRemovesNoUninstallTargetItCannotVouchFor) 
         std::string error;
         const char* fault = nullptr;
     };
-    const fs::path outside = tmp / "Elsewhere";
+    fs::create_directories(tmp / "Elsewhere");
+    const fs::path outside = canonical_of(tmp / "Elsewhere");
     const fs::path root = canonical_mods();
+    const bool links = !running_under_wine();
     std::vector<Case> cases{
         {"Nested", root / "Sub" / "Nested", root / "Sub" / "Nested" / "keep.txt",
-         "Unsafe uninstall target " + (root / "Sub" / "Nested").string() +
-             " is not a direct child of Mods root " + root.string()},
+         "Unsafe uninstall target " + text_of(root / "Sub" / "Nested") +
+             " is not a direct child of Mods root " + text_of(root)},
         {"Outside", outside / "Outside", outside / "Outside" / "keep.txt",
-         "Unsafe uninstall target " + (outside / "Outside").string() +
-             " is not a direct child of Mods root " + root.string()},
+         "Unsafe uninstall target " + text_of(outside / "Outside") +
+             " is not a direct child of Mods root " + text_of(root)},
         {"Linked", root / "Linked", outside / "Linked" / "keep.txt",
-         "Unsafe uninstall target " + (root / "Linked").string() + " is a link"},
+         "Unsafe uninstall target " + text_of(root / "Linked") + " is a link"},
         {"Stuck", root / "Stuck", root / "Stuck" / "keep.txt",
-         "Failed to remove installed mod directory " + (root / "Stuck").string() + ": device busy",
+         "Failed to remove installed mod directory " + text_of(root / "Stuck") + ": device busy",
          engine::uninstall_faults::finish_remove},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.name == "Linked" && !links) continue;
         const auto id = add_mod(c.name, {{"ModInfo.xml", "<ModInfo/>"}});
         write_file(c.kept, "keep");
-        if (c.name == "Linked") fs::create_directory_symlink(outside / "Linked", c.target);
-        ASSERT_TRUE(storage::upsert_install_record(state.install_db, id, c.target.string(),
+        if (c.name == "Linked") {
+            ASSERT_EQ(make_dir_link(tmp / "Elsewhere" / "Linked", c.target), std::nullopt);
+        }
+        ASSERT_TRUE(storage::upsert_install_record(state.install_db, id, text_of(c.target),
                                                    InstallStatus::uninstalling));
         seed_operation(id, OperationStatus::running, "preflight", OperationKind::uninstall);
         const std::string before = snapshot();
@@ -334,6 +339,7 @@ TEST_F(ReconcileTest, MarkNotInstalledRemovesNoUninstallTargetItCannotVouchFor) 
         EXPECT_TRUE(fs::exists(c.kept));
         EXPECT_TRUE(fs::exists(library / c.name / "ModInfo.xml"));
     }
+    if (!links) GTEST_SKIP() << "the Linked case needs links, which wine does not make";
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ class RecoveryTest : public EngineTest {
                              storage::InstallStatus status,
                              const std::optional<std::string>& last_error = std::nullopt) {
         auto install_id = storage::upsert_install_record(state.install_db, mod_id,
-                                                         target_of(folder).string(), status);
+                                                         text_of(target_of(folder)), status);
         if (!install_id) throw std::runtime_error(install_id.error().message);
         if (last_error) {
             if (!storage::update_install_status(state.install_db, mod_id, status, last_error)) {

@@ -91,8 +91,8 @@ TEST_F(RecoveryOperationsTest, ContinueAtPreflightPromotesACompleteCopyAndSavesI
     expect_installed();
     std::vector<std::string> paths;
     for (const auto& entry : manifest(install_id)) paths.push_back(entry.relative_path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"MyMod", "MyMod/Config", "MyMod/Config/b.xml",
-                                               "MyMod/ModInfo.xml"}));
+    EXPECT_EQ(paths,
+              native_all({"MyMod", "MyMod/Config", "MyMod/Config/b.xml", "MyMod/ModInfo.xml"}));
 }
 
 TEST_F(RecoveryOperationsTest, ContinueAtPreflightRefusesAnIncompleteCopyAndChangesNothing) {
@@ -121,7 +121,7 @@ TEST_F(RecoveryOperationsTest, ContinueAtPreflightRefusesAnIncompleteCopyAndChan
         ASSERT_FALSE(continued);
         EXPECT_EQ(continued.error(), "Cannot continue install for mod " + std::to_string(mod_id) +
                                          " because its staged copy " +
-                                         staging_of("MyMod").string() + " is incomplete (" +
+                                         text_of(staging_of("MyMod")) + " is incomplete (" +
                                          c.difference + "); roll back the install instead");
         EXPECT_EQ(snapshot(), before);
         // Next case starts from an empty profile.
@@ -231,8 +231,8 @@ TEST_F(RecoveryOperationsTest, AFailedPromotionLeavesTheJournalAsItWas) {
 
     ASSERT_FALSE(continued);
     EXPECT_EQ(continued.error(), "Failed to promote staged install " +
-                                     staging_of("MyMod").string() + " to " +
-                                     target_of("MyMod").string() + ": target busy");
+                                     text_of(staging_of("MyMod")) + " to " +
+                                     text_of(target_of("MyMod")) + ": target busy");
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -302,7 +302,7 @@ TEST_F(RecoveryOperationsTest, ARollbackThatCannotRemoveTheStagedCopyWritesNothi
 
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Failed to remove staging directory " +
-                                   staging_of("MyMod").string() + ": device busy");
+                                   text_of(staging_of("MyMod")) + ": device busy");
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -393,7 +393,7 @@ TEST_F(RecoveryOperationsTest, MarkNotInstalledKeepsTheRecordWhenTheStagedCopyCa
 
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Failed to remove staging directory " +
-                                   staging_of("MyMod").string() + ": device busy");
+                                   text_of(staging_of("MyMod")) + ": device busy");
     EXPECT_EQ(record(mod_id)->status, InstallStatus::not_installed);  // still points at the copy
 }
 

@@ -32,13 +32,13 @@ TEST_F(RoundTripTest, AddInstallListUninstallRemove) {
     const storage::ModRecord added = listed->front();
     EXPECT_EQ(added.name, "Walker");
     EXPECT_FALSE(added.installed);
-    const fs::path folder = fs::path(added.local_path);
-    const std::string folder_name = folder.filename().string();
+    const fs::path folder = platform::path_from_text(added.local_path);
+    const std::string folder_name = text_of(folder.filename());
 
     ASSERT_TRUE(engine::install_mod(state, added.id));
     listed = engine::list_local_mods(state);
     EXPECT_TRUE(listed->front().installed);
-    EXPECT_EQ(listed->front().installed_path, (canonical_mods() / folder_name).string());
+    EXPECT_EQ(listed->front().installed_path, text_of(canonical_mods() / folder_name));
     EXPECT_EQ(read_file(canonical_mods() / folder_name / "Config" / "items.xml"), "<items/>");
 
     ASSERT_TRUE(engine::uninstall_mod(state, added.id));

@@ -39,7 +39,7 @@ TEST_F(StagedInstallTest, InstallsThroughStagingAndJournalsEveryStep) {
     const auto installed = record(id);
     ASSERT_TRUE(installed);
     EXPECT_EQ(installed->status, InstallStatus::installed);
-    EXPECT_EQ(installed->target_mod_dir, target.string());
+    EXPECT_EQ(installed->target_mod_dir, text_of(target));
     EXPECT_EQ(installed->last_error, std::nullopt);
 
     const auto journal = operations(id);
@@ -50,8 +50,8 @@ TEST_F(StagedInstallTest, InstallsThroughStagingAndJournalsEveryStep) {
     EXPECT_EQ(journal[0].message, "staged install completed");
 
     EXPECT_EQ(paths_of(manifest(installed->install_id)),
-              (std::vector<std::string>{"MyMod:dir", "MyMod/Config:dir", "MyMod/Config/b.xml:file",
-                                        "MyMod/ModInfo.xml:file"}));
+              native_all({"MyMod:dir", "MyMod/Config:dir", "MyMod/Config/b.xml:file",
+                          "MyMod/ModInfo.xml:file"}));
     for (const auto& entry : manifest(installed->install_id)) {
         EXPECT_TRUE(entry.exists_last_checked);
         EXPECT_EQ(entry.expected_hash, std::nullopt);
@@ -59,14 +59,15 @@ TEST_F(StagedInstallTest, InstallsThroughStagingAndJournalsEveryStep) {
 }
 
 TEST_F(StagedInstallTest, StoresTheCanonicalModsFolderNotTheConfiguredText) {
+    BRINDLOW_REQUIRE_LINKS();
     fs::create_directories(tmp / "Game" / "Other");
-    fs::create_directory_symlink(tmp / "Game", tmp / "GameLink");
-    state.mods_path = (tmp / "GameLink" / "Other" / ".." / "Mods").string() + "/";
+    ASSERT_EQ(make_dir_link(tmp / "Game", tmp / "GameLink"), std::nullopt);
+    state.mods_path = text_of(tmp / "GameLink" / "Other" / ".." / "Mods") + "/";
     const auto id = add_mod("MyMod", {{"a.txt", "a"}});
 
     ASSERT_TRUE(run_staged_install(state, id));
 
-    EXPECT_EQ(record(id)->target_mod_dir, (fs::canonical(mods) / "MyMod").string());
+    EXPECT_EQ(record(id)->target_mod_dir, text_of(canonical_of(mods) / "MyMod"));
 }
 
 TEST_F(StagedInstallTest, AnEmptyLibraryFolderInstallsWithASingleDirEntry) {
@@ -79,9 +80,10 @@ TEST_F(StagedInstallTest, AnEmptyLibraryFolderInstallsWithASingleDirEntry) {
 }
 
 TEST_F(StagedInstallTest, ALinkedFolderIsOneFileEntryButStagedAsARealFolder) {
+    BRINDLOW_REQUIRE_LINKS();
     write_file(tmp / "Shared" / "inner.txt", "inner");
     const auto id = add_mod("Linked", {{"a.txt", "a"}});
-    fs::create_directory_symlink(tmp / "Shared", library / "Linked" / "Shared");
+    ASSERT_EQ(make_dir_link(tmp / "Shared", library / "Linked" / "Shared"), std::nullopt);
 
     ASSERT_TRUE(run_staged_install(state, id));
 
@@ -89,7 +91,7 @@ TEST_F(StagedInstallTest, ALinkedFolderIsOneFileEntryButStagedAsARealFolder) {
     EXPECT_FALSE(fs::is_symlink(target / "Shared"));
     EXPECT_EQ(read_file(target / "Shared" / "inner.txt"), "inner");
     EXPECT_EQ(paths_of(manifest(record(id)->install_id)),
-              (std::vector<std::string>{"Linked:dir", "Linked/Shared:file", "Linked/a.txt:file"}));
+              native_all({"Linked:dir", "Linked/Shared:file", "Linked/a.txt:file"}));
 }
 
 TEST_F(StagedInstallTest, RefusalsBeforeTheJournalWriteNothing) {
@@ -105,7 +107,7 @@ TEST_F(StagedInstallTest, RefusalsBeforeTheJournalWriteNothing) {
              return t.add_mod("Taken", {{"a.txt", "a"}});
          },
          [](EngineTest& t) {
-             return "Install target already exists: " + (t.canonical_mods() / "Taken").string();
+             return "Install target already exists: " + text_of(t.canonical_mods() / "Taken");
          }},
         {"staging leftover",
          [](EngineTest& t) {
@@ -113,7 +115,7 @@ TEST_F(StagedInstallTest, RefusalsBeforeTheJournalWriteNothing) {
              return t.add_mod("Left", {{"a.txt", "a"}});
          },
          [](EngineTest& t) {
-             return "Staging target already exists: " + (t.staging_root() / "Left").string();
+             return "Staging target already exists: " + text_of(t.staging_root() / "Left");
          }},
         {"missing mod row", [](EngineTest&) -> std::int64_t { return 99; },
          [](EngineTest&) { return std::string("No mod 99 found in db"); }},
@@ -238,8 +240,8 @@ TEST_F(StagedInstallTest, ARenameFailureNamesStagingTargetAndCause) {
 
     const fs::path staging = staging_root() / "MyMod";
     const fs::path target = canonical_mods() / "MyMod";
-    EXPECT_EQ(result.error(), "Failed to promote staged install " + staging.string() + " to " +
-                                  target.string() + ": target busy");
+    EXPECT_EQ(result.error(), "Failed to promote staged install " + text_of(staging) + " to " +
+                                  text_of(target) + ": target busy");
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(fs::exists(target));
 }
@@ -397,7 +399,7 @@ TEST_F(StagedInstallTest, ASecondRunReusesTheRecordAndKeepsEarlierManifestEntrie
     EXPECT_EQ(second->status, InstallStatus::installed);
     EXPECT_EQ(second->last_error, std::nullopt);
     EXPECT_EQ(paths_of(manifest(second->install_id)),
-              (std::vector<std::string>{"MyMod:dir", "MyMod/a.txt:file", "MyMod/old.txt:file"}));
+              native_all({"MyMod:dir", "MyMod/a.txt:file", "MyMod/old.txt:file"}));
     EXPECT_FALSE(fs::exists(canonical_mods() / "MyMod" / "old.txt"));
 }
 
@@ -446,7 +448,7 @@ TEST_F(StagedInstallTest, TwoRunsForOneModDoNotInterleave) {
 
     EXPECT_NE(ra.has_value(), rb.has_value());
     const std::string refusal = ra ? rb.error() : ra.error();
-    EXPECT_EQ(refusal, "Install target already exists: " + (canonical_mods() / "Big").string());
+    EXPECT_EQ(refusal, "Install target already exists: " + text_of(canonical_mods() / "Big"));
     EXPECT_EQ(record(id)->status, InstallStatus::installed);
     const auto journal = operations(id);
     ASSERT_EQ(journal.size(), 1u);

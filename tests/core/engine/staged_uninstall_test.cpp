@@ -24,6 +24,34 @@ class StagedUninstallTest : public EngineTest {
         return id;
     }
 
+    struct RefusalCase {
+        const char* name;
+        std::string target;
+        std::string installed_path;
+        std::string answer;
+    };
+
+    // Uninstalls a fresh record of "MyMod" at the case's target and checks the refusal's traces.
+    void expect_refused(const RefusalCase& c) {
+        SCOPED_TRACE(c.name);
+        const auto id = recorded_mod("MyMod", c.target);
+        set_installed_path(id, c.installed_path);
+
+        const auto result = run_staged_uninstall(state, id);
+
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.answer);
+        EXPECT_EQ(record(id)->status, InstallStatus::inconsistent);
+        EXPECT_EQ(record(id)->last_error, c.answer);
+        EXPECT_EQ(record(id)->target_mod_dir, c.target);
+        const auto journal = operations(id);
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0].kind, "uninstall");
+        EXPECT_EQ(journal[0].status, "needs_confirmation");
+        EXPECT_EQ(journal[0].stage, "needs_confirmation");
+        EXPECT_EQ(journal[0].message, c.answer);
+    }
+
     void set_installed_path(std::int64_t id, const std::string& installed_path) {
         auto mod = storage::get_mod(state.shared_db, id);
         storage::ModRecord wanted = **mod;
@@ -73,62 +101,53 @@ TEST_F(StagedUninstallTest, UnsafeTargetsAreRefusedAndNothingIsDeleted) {
     fs::create_directories(root / "Deep" / "MyMod");
     fs::create_directories(tmp / "Elsewhere" / "MyMod");
     fs::create_directories(root / "C");
-    fs::create_directories(root / "mymod");
     write_file(tmp / "Elsewhere" / "MyMod" / "keep.txt", "keep");
-    fs::create_directory_symlink(tmp / "Elsewhere" / "MyMod", root / "Linked");
+    const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
 
-    struct Case {
-        const char* name;
-        std::string target;
-        std::string installed_path;
-        std::string answer;
-    };
-    const std::vector<Case> cases = {
-        {"missing", (root / "MyMod").string(), "",
-         "Uninstall target missing: " + (root / "MyMod").string()},
-        {"equals Mods root", root.string() + "/", "",
-         "Unsafe uninstall target " + root.string() + " equals Mods root " + root.string()},
-        {"two levels down", (root / "Deep" / "MyMod").string(), "",
-         "Unsafe uninstall target " + (root / "Deep" / "MyMod").string() +
-             " is not a direct child of Mods root " + root.string()},
-        {"outside", (tmp / "Elsewhere" / "MyMod").string(), "",
-         "Unsafe uninstall target " + fs::canonical(tmp / "Elsewhere" / "MyMod").string() +
-             " is not a direct child of Mods root " + root.string()},
-        {"link leading outside", (root / "Linked").string(), "",
-         "Unsafe uninstall target " + fs::canonical(tmp / "Elsewhere" / "MyMod").string() +
-             " is not a direct child of Mods root " + root.string()},
-        {"other name, two expected", (root / "C").string(), "/old/Mods/B",
-         "Unsafe uninstall target " + (root / "C").string() +
+    const std::vector<RefusalCase> cases = {
+        {"missing", text_of(root / "MyMod"), "",
+         "Uninstall target missing: " + text_of(root / "MyMod")},
+        {"equals Mods root", text_of(root) + separator, "",
+         "Unsafe uninstall target " + text_of(root) + " equals Mods root " + text_of(root)},
+        {"two levels down", text_of(root / "Deep" / "MyMod"), "",
+         "Unsafe uninstall target " + text_of(root / "Deep" / "MyMod") +
+             " is not a direct child of Mods root " + text_of(root)},
+        {"outside", text_of(tmp / "Elsewhere" / "MyMod"), "",
+         "Unsafe uninstall target " + text_of(canonical_of(tmp / "Elsewhere" / "MyMod")) +
+             " is not a direct child of Mods root " + text_of(root)},
+        {"other name, two expected", text_of(root / "C"), "/old/Mods/B",
+         "Unsafe uninstall target " + text_of(root / "C") +
              " does not match expected mod directory MyMod or B"},
-        {"other name, one expected", (root / "C").string(), "",
-         "Unsafe uninstall target " + (root / "C").string() +
-             " does not match expected mod directory MyMod"},
-        {"letter case differs", (root / "mymod").string(), "",
-         "Unsafe uninstall target " + (root / "mymod").string() +
+        {"other name, one expected", text_of(root / "C"), "",
+         "Unsafe uninstall target " + text_of(root / "C") +
              " does not match expected mod directory MyMod"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto id = recorded_mod("MyMod", c.target);
-        set_installed_path(id, c.installed_path);
+    for (const RefusalCase& c : cases) expect_refused(c);
 
-        const auto result = run_staged_uninstall(state, id);
+    // Made last: on a disk that ignores letter case it is also the "missing" MyMod above.
+    fs::create_directories(root / "mymod");
+    expect_refused({"letter case differs", text_of(root / "mymod"), "",
+                    "Unsafe uninstall target " + text_of(root / "mymod") +
+                        " does not match expected mod directory MyMod"});
 
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.answer);
-        EXPECT_EQ(record(id)->status, InstallStatus::inconsistent);
-        EXPECT_EQ(record(id)->last_error, c.answer);
-        EXPECT_EQ(record(id)->target_mod_dir, c.target);
-        const auto journal = operations(id);
-        ASSERT_EQ(journal.size(), 1u);
-        EXPECT_EQ(journal[0].kind, "uninstall");
-        EXPECT_EQ(journal[0].status, "needs_confirmation");
-        EXPECT_EQ(journal[0].stage, "needs_confirmation");
-        EXPECT_EQ(journal[0].message, c.answer);
-    }
     EXPECT_TRUE(fs::is_directory(root / "Deep" / "MyMod"));
     EXPECT_TRUE(fs::is_directory(root / "C"));
     EXPECT_TRUE(fs::is_directory(root / "mymod"));
+    EXPECT_EQ(read_file(tmp / "Elsewhere" / "MyMod" / "keep.txt"), "keep");
+}
+
+TEST_F(StagedUninstallTest, ALinkLeadingOutsideModsIsRefusedAndItsTargetKept) {
+    BRINDLOW_REQUIRE_LINKS();
+    fs::create_directories(mods);
+    const fs::path root = canonical_mods();
+    write_file(tmp / "Elsewhere" / "MyMod" / "keep.txt", "keep");
+    ASSERT_EQ(make_dir_link(tmp / "Elsewhere" / "MyMod", root / "Linked"), std::nullopt);
+
+    expect_refused({"link leading outside", text_of(root / "Linked"), "",
+                    "Unsafe uninstall target " +
+                        text_of(canonical_of(tmp / "Elsewhere" / "MyMod")) +
+                        " is not a direct child of Mods root " + text_of(root)});
+
     EXPECT_TRUE(fs::is_symlink(root / "Linked"));
     EXPECT_EQ(read_file(tmp / "Elsewhere" / "MyMod" / "keep.txt"), "keep");
 }
@@ -155,14 +174,21 @@ TEST(ExpectedFolderNamesTest, LibraryNameThenInstalledNameEachOnce) {
     mod.installed_path = "/g/Mods/A";
     EXPECT_EQ(engine::expected_folder_names(mod), std::vector<std::string>{"A"});
     mod.local_path = "/";
-    mod.installed_path = std::string("/g/Mods/bad\xff");
+    mod.installed_path = "/";
     EXPECT_TRUE(engine::expected_folder_names(mod).empty());
+    mod.installed_path = std::string("/g/Mods/bad\xff");
+#ifdef _WIN32
+    // Stored text becomes a wide path, so a byte that is not UTF-8 reads as U+FFFD.
+    EXPECT_EQ(engine::expected_folder_names(mod), std::vector<std::string>{"bad\xEF\xBF\xBD"});
+#else
+    EXPECT_TRUE(engine::expected_folder_names(mod).empty());
+#endif
 }
 
 TEST_F(StagedUninstallTest, ATargetGivenWithDotDotPartsRemovesTheCanonicalFolder) {
     fs::create_directories(mods / "Other");
     write_file(mods / "MyMod" / "a.txt", "a");
-    const auto id = recorded_mod("MyMod", (mods / "Other" / ".." / "MyMod").string());
+    const auto id = recorded_mod("MyMod", text_of(mods / "Other" / ".." / "MyMod"));
 
     ASSERT_TRUE(run_staged_uninstall(state, id));
 
@@ -172,9 +198,10 @@ TEST_F(StagedUninstallTest, ATargetGivenWithDotDotPartsRemovesTheCanonicalFolder
 }
 
 TEST_F(StagedUninstallTest, ALinkInsideModsToAnExpectedFolderRemovesTheRealFolder) {
+    BRINDLOW_REQUIRE_LINKS();
     write_file(mods / "MyMod" / "a.txt", "a");
-    fs::create_directory_symlink(fs::canonical(mods / "MyMod"), mods / "Alias");
-    const auto id = recorded_mod("MyMod", (mods / "Alias").string());
+    ASSERT_EQ(make_dir_link(canonical_of(mods / "MyMod"), mods / "Alias"), std::nullopt);
+    const auto id = recorded_mod("MyMod", text_of(mods / "Alias"));
 
     ASSERT_TRUE(run_staged_uninstall(state, id));
 
@@ -184,13 +211,13 @@ TEST_F(StagedUninstallTest, ALinkInsideModsToAnExpectedFolderRemovesTheRealFolde
 TEST_F(StagedUninstallTest, AFileAtTheTargetIsRefusedNotDeleted) {
     write_file(mods / "MyMod", "not a folder");
     const fs::path target = canonical_mods() / "MyMod";
-    const auto id = recorded_mod("MyMod", target.string());
+    const auto id = recorded_mod("MyMod", text_of(target));
 
     const auto result = run_staged_uninstall(state, id);
 
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("Failed to remove installed mod directory " +
-                                           target.string() + ": "))
+                                           text_of(target) + ": "))
         << result.error();
     EXPECT_EQ(read_file(target), "not a folder");
     EXPECT_EQ(record(id)->status, InstallStatus::failed);
@@ -202,7 +229,7 @@ TEST_F(StagedUninstallTest, AFileAtTheTargetIsRefusedNotDeleted) {
 
 TEST_F(StagedUninstallTest, AnOperationThatCannotBeCreatedLeavesTheRecordExactlyAsItWas) {
     write_file(mods / "MyMod" / "a.txt", "a");
-    const auto id = recorded_mod("MyMod", (canonical_mods() / "MyMod").string());
+    const auto id = recorded_mod("MyMod", text_of(canonical_mods() / "MyMod"));
     const auto before = record(id);
     const FaultGuard fault(engine::uninstall_faults::insert_operation, "full");
 
