@@ -8,6 +8,7 @@
 #include "app/commands/app_state_builder.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "core/storage/settings_store.hpp"
+#include "platform/filesystem.hpp"
 #include "tests/app/commands/command_test_support.hpp"
 
 namespace brindlow::commands {
@@ -42,13 +43,21 @@ class SetCommandsTest : public test::GameFolderTest {
         return storage::insert_mod(*shared, mod).value_or(0);
     }
 
+    // An installed mod's path lies below the canonical Mods folder (on Windows "\\?\" form).
     std::string mod_json(std::int64_t id, const std::string& name, bool installed) const {
-        const std::string installed_path = installed ? (folder.mods() / name).string() : "";
+        std::string installed_path;
+        if (installed) {
+            const auto mods = platform::canonical_path(folder.mods());
+            EXPECT_TRUE(mods) << mods.error();
+            if (mods) installed_path = platform::path_to_text(*mods / name);
+        }
         return fmt::format(
             R"({{"id":{},"name":"{}","display_name":"Pretty {}","description":"","author":"",)"
-            R"("version":"1.0","local_path":"{}","installed_path":"{}","installed":{},)"
+            R"("version":"1.0","local_path":{},"installed_path":{},"installed":{},)"
             R"("nickname":""}})",
-            id, name, name, (folder.root() / "library" / name).string(), installed_path, installed);
+            id, name, name,
+            ordered_json(platform::path_to_text(folder.root() / "library" / name)).dump(),
+            ordered_json(installed_path).dump(), installed);
     }
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -244,12 +245,21 @@ TEST_F(GameProfilesTest, ResolveFallsBackToMain) {
 
 TEST_F(GameProfilesTest, NewCopyProfileJoinsPathsAndChecksNothing) {
     const auto before = storage::utc_now();
-    for (const char* folder : {"/nowhere/copy", "/nowhere/copy/"}) {
-        const GameProfile profile = new_copy_profile("copy-x", "X", folder, std::nullopt);
+    // A folder without a trailing separator gets the system's own one.
+    const std::string native =
+        std::filesystem::path::preferred_separator == '\\' ? "/nowhere/copy\\" : "/nowhere/copy/";
+    struct Case {
+        std::string folder;
+        std::string joined;  // the folder as the files inside it start
+    };
+    const Case cases[] = {{"/nowhere/copy", native}, {"/nowhere/copy/", "/nowhere/copy/"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const GameProfile profile = new_copy_profile("copy-x", "X", c.folder, std::nullopt);
         EXPECT_EQ(profile.kind, GameProfileKind::copy);
-        EXPECT_EQ(profile.game_path, folder);
-        EXPECT_EQ(profile.exe_path, "/nowhere/copy/7DaysToDie.exe");
-        EXPECT_EQ(profile.mods_path, "/nowhere/copy/Mods");
+        EXPECT_EQ(profile.game_path, c.folder);
+        EXPECT_EQ(profile.exe_path, c.joined + "7DaysToDie.exe");
+        EXPECT_EQ(profile.mods_path, c.joined + "Mods");
         EXPECT_EQ(profile.status, "unknown");
         EXPECT_EQ(profile.notes, "");
         EXPECT_GE(profile.created_at, before);

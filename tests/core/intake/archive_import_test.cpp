@@ -14,6 +14,7 @@
 #include "core/storage/mod_rows.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/fault.hpp"
+#include "platform/filesystem.hpp"
 #include "support/roaming_dir.hpp"
 #include "support/temp_dir.hpp"
 
@@ -50,9 +51,7 @@ class ResolveModTest : public testing::Test {
         state_.emplace(storage::AppState{"", "D:\\Game\\7DaysToDie.exe", "main", std::move(*shared),
                                          std::move(*install), true});
     }
-    void TearDown() override {
-        roaming_.reset();
-    }
+    void TearDown() override { roaming_.reset(); }
 
     std::string archive(const std::string& name, std::vector<test::ZipEntry> entries) {
         const fs::path path = dir_ / "picked" / name;
@@ -67,7 +66,13 @@ class ResolveModTest : public testing::Test {
         EXPECT_TRUE(mods);
         return mods ? *mods : std::vector<storage::ModRecord>{};
     }
-    fs::path library_folder(const std::string& name) { return fs::canonical(library_) / name; }
+    // Where the import puts a mod: below the library's canonical path (on Windows "\\?\" form).
+    fs::path library_folder(const std::string& name) { return library_root() / name; }
+    fs::path library_root() {
+        auto canonical = platform::canonical_path(library_);
+        EXPECT_TRUE(canonical) << canonical.error();
+        return canonical.value_or(library_);
+    }
 
     // A mod "Mod" 1 added from a first archive, as the old copy that a later import replaces.
     void add_old_mod() {
@@ -104,7 +109,7 @@ TEST_F(ResolveModTest, AnArchiveWithItsModAtTheTopBecomesOneLibraryFolderAndRow)
     EXPECT_EQ(mods[0].description, "about Sample");
     EXPECT_EQ(mods[0].author, "someone");
     EXPECT_EQ(mods[0].version, "1.2");
-    EXPECT_EQ(mods[0].local_path, library_folder("Sample_1.2").string());
+    EXPECT_EQ(mods[0].local_path, platform::path_to_text(library_folder("Sample_1.2")));
     EXPECT_FALSE(mods[0].installed);
     EXPECT_EQ(mods[0].installed_path, "");
     EXPECT_EQ(read_file(library_folder("Sample_1.2") / "Config" / "items.xml"), "<items/>");
@@ -252,7 +257,7 @@ TEST_F(ResolveModTest, AFailedCopyOrDatabaseStepLeavesTheOldModWhole) {
         std::string error;
         int skip;
     };
-    const std::string scratch_mod = fs::canonical(library_).string() + "/.temp";
+    const std::string scratch_mod = platform::path_to_text(library_root() / ".temp");
     const std::vector<Case> cases = {
         {"copy.file", "Failed to copy file: " + scratch_mod + " ; injected", 0},
         {"resolve_mod.find", "injected", 0},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive_tools.hpp"
+#include "platform/filesystem.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlow::intake {
@@ -333,8 +334,8 @@ TEST_F(ArchiveTest, ZipFoldersDuplicatesAndNameEncodings) {
     ASSERT_TRUE(extract_zip(text_of(dir_ / "names.zip"), text_of(out)));
     EXPECT_EQ(read_file(out / "implied" / "file.txt"), "second");
     EXPECT_TRUE(fs::is_directory(out / "empty"));
-    EXPECT_EQ(read_file(out / "\xc3\xa9t\xc3\xa9.txt"), "dos");
-    EXPECT_EQ(read_file(out / "\xe6\x97\xa5\xe6\x9c\xac.txt"), "utf8");
+    EXPECT_EQ(read_file(out / platform::path_from_text("\xc3\xa9t\xc3\xa9.txt")), "dos");
+    EXPECT_EQ(read_file(out / platform::path_from_text("\xe6\x97\xa5\xe6\x9c\xac.txt")), "utf8");
 }
 
 TEST_F(ArchiveTest, SevenZipAndRarCreateAMissingDestinationZipOnlyThroughItsEntries) {
@@ -423,6 +424,9 @@ class RarTest : public testing::Test {
 TEST_F(RarTest, EveryFixtureUnpacksAsTheReferenceOrFails) {
     // Decoded with a CRC error by this reader; it must fail rather than pass on wrong bytes.
     const std::set<std::string> known_gaps = {"rar_multi_lzss_blocks.rar"};
+    if (!test::has_command("sha256sum")) {
+        GTEST_SKIP() << "sha256sum is not available to hash the unpacked files";
+    }
     int index = 0;
     for (auto [name, expected] : read_rar_expectations()) {
         SCOPED_TRACE(name);

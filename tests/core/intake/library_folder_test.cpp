@@ -11,6 +11,8 @@
 #include "archive_tools.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/fault.hpp"
+#include "platform/filesystem.hpp"
+#include "support/links.hpp"
 #include "support/roaming_dir.hpp"
 #include "support/temp_dir.hpp"
 
@@ -55,9 +57,7 @@ class ResolveLibraryPathTest : public testing::Test {
         state_.emplace(
             storage::AppState{"", "", "main", std::move(*db), std::move(*install), true});
     }
-    void TearDown() override {
-        roaming_.reset();
-    }
+    void TearDown() override { roaming_.reset(); }
 
     TempDir dir_;
     test::LineCapture lines_;
@@ -90,24 +90,30 @@ TEST_F(ResolveLibraryPathTest, AStoreThatCannotBeReadIsAnErrorNotAFallBack) {
     EXPECT_NE(root.error().find("store is locked"), std::string::npos) << root.error();
 }
 
+// The canonical text of an existing entry, as the resolver reports it.
+std::string canonical_text(const fs::path& path) {
+    auto canonical = platform::canonical_path(path);
+    EXPECT_TRUE(canonical) << canonical.error();
+    return canonical ? platform::path_to_text(*canonical) : std::string();
+}
+
 TEST(ResolveManagedModDirTest, OnlyADirectChildOfTheRootIsAccepted) {
     TempDir dir;
     const fs::path root = dir / "Library";
     fs::create_directories(root / "Mod_1" / "Inner");
     fs::create_directories(dir / "Outside");
-    fs::create_directory_symlink(root / "Mod_1", dir / "via-link");
-    const std::string canonical_root = fs::canonical(root).string();
-    const std::string mod = fs::canonical(root / "Mod_1").string();
+    const std::string canonical_root = canonical_text(root);
+    const std::string mod = canonical_text(root / "Mod_1");
 
-    EXPECT_EQ(resolve_managed_mod_dir((root / "Mod_1").string(), root.string()), fs::path(mod));
-    EXPECT_EQ(resolve_managed_mod_dir((dir / "via-link").string(), root.string() + "/"),
-              fs::path(mod));
+    EXPECT_EQ(resolve_managed_mod_dir((root / "Mod_1").string(), root.string()),
+              platform::path_from_text(mod));
     EXPECT_EQ(
         resolve_managed_mod_dir(root.string(), root.string()).error(),
         "Unsafe resolved mod path " + canonical_root + " equals managed root " + canonical_root);
     EXPECT_EQ(resolve_managed_mod_dir((root / "Mod_1" / "Inner").string(), root.string()).error(),
-              "Unsafe resolved mod path " + mod + "/Inner is not a direct child of managed root " +
-                  canonical_root);
+              "Unsafe resolved mod path " +
+                  platform::path_to_text(platform::path_from_text(mod) / "Inner") +
+                  " is not a direct child of managed root " + canonical_root);
     EXPECT_TRUE(resolve_managed_mod_dir((dir / "Outside").string(), root.string())
                     .error()
                     .ends_with("is not a direct child of managed root " + canonical_root));
@@ -118,6 +124,17 @@ TEST(ResolveManagedModDirTest, OnlyADirectChildOfTheRootIsAccepted) {
     EXPECT_TRUE(resolve_managed_mod_dir((root / "Mod_1").string(), (dir / "NoRoot").string())
                     .error()
                     .starts_with("Failed to canonicalize managed root "));
+}
+
+TEST(ResolveManagedModDirTest, ALinkToADirectChildAndARootWithATrailingSeparatorAreAccepted) {
+    BRINDLOW_REQUIRE_LINKS();
+    TempDir dir;
+    const fs::path root = dir / "Library";
+    fs::create_directories(root / "Mod_1");
+    ASSERT_EQ(test::make_dir_link(root / "Mod_1", dir / "via-link"), std::nullopt);
+
+    EXPECT_EQ(resolve_managed_mod_dir((dir / "via-link").string(), (root / "").string()),
+              platform::path_from_text(canonical_text(root / "Mod_1")));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/filesystem.hpp"
 #include "platform/trace.hpp"
 #include "support/roaming_dir.hpp"
 #include "support/temp_dir.hpp"
@@ -19,6 +20,16 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
+
+// The trace line for a roaming folder: its text quoted, every backslash doubled.
+std::string traced(const fs::path& roaming) {
+    std::string line = "Public data directory: \"";
+    for (const char c : platform::path_to_text(roaming)) {
+        line += c;
+        if (c == '\\') line += '\\';
+    }
+    return line + "\"";
+}
 
 // Points the roaming folder at a test folder and captures trace lines for one test.
 class DataFolderTest : public testing::Test {
@@ -52,7 +63,7 @@ TEST_F(DataFolderTest, CreatesTheFolderWithParentsAndTracesTheRoamingFolder) {
     EXPECT_EQ(data, roaming / "quorvale");
     EXPECT_TRUE(fs::is_directory(data));
     ASSERT_EQ(lines_.size(), 1u);
-    EXPECT_EQ(lines_[0], "Public data directory: \"" + roaming.string() + "\"");
+    EXPECT_EQ(lines_[0], traced(roaming));
 }
 
 TEST_F(DataFolderTest, TraceDoublesBackslashes) {
@@ -62,7 +73,8 @@ TEST_F(DataFolderTest, TraceDoublesBackslashes) {
     (void)data_dir();
 
     ASSERT_EQ(lines_.size(), 1u);
-    EXPECT_EQ(lines_[0], "Public data directory: \"" + dir_.path().string() + "/App\\\\Data\"");
+    EXPECT_EQ(lines_[0], traced(roaming));
+    EXPECT_NE(lines_[0].find("App\\\\Data\""), std::string::npos) << lines_[0];
 }
 
 TEST_F(DataFolderTest, ExistingEntryIsUsedUnchangedEvenAFile) {

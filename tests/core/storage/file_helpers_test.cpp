@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "platform/fault.hpp"
+#include "platform/filesystem.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlow::storage {
@@ -13,12 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::fault::FaultGuard;
+using test::make_dir_link;
+using test::make_file_link;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
 
+// The form the helpers return: on Windows the extended-length one.
 fs::path real(const fs::path& p) {
-    return fs::canonical(p);
+    auto canonical = platform::canonical_path(p);
+    EXPECT_TRUE(canonical.has_value()) << canonical.error();
+    return canonical.value_or(fs::path{});
 }
 
 std::vector<fs::path> sorted(std::vector<fs::path> paths) {
@@ -51,9 +59,10 @@ TEST(EnsureDir, ExistingFolderIsLeftAsIs) {
 }
 
 TEST(EnsureDir, LinkToFolderResolvesToItsTarget) {
+    BRINDLOW_REQUIRE_LINKS();
     TempDir dir;
     fs::create_directories(dir / "real");
-    fs::create_directory_symlink(dir / "real", dir / "alias");
+    ASSERT_EQ(make_dir_link(dir / "real", dir / "alias"), std::nullopt);
 
     auto made = ensure_dir(dir / "alias");
 
@@ -130,26 +139,29 @@ TEST(CopyDirRecursive, MergesIntoExistingDestination) {
 }
 
 TEST(CopyDirRecursive, FollowsLinksToFoldersAndFilesOutsideTheTree) {
+    BRINDLOW_REQUIRE_LINKS();
     TempDir dir;
     write_file(dir / "elsewhere" / "shared" / "a.txt", "shared");
     write_file(dir / "elsewhere" / "note.txt", "note");
     fs::create_directories(dir / "src");
-    fs::create_directory_symlink(dir / "elsewhere" / "shared", dir / "src" / "linked");
-    fs::create_symlink(dir / "elsewhere" / "note.txt", dir / "src" / "note.txt");
+    ASSERT_EQ(make_dir_link(dir / "elsewhere" / "shared", dir / "src" / "linked"), std::nullopt);
+    ASSERT_EQ(make_file_link(dir / "elsewhere" / "note.txt", dir / "src" / "note.txt"),
+              std::nullopt);
 
     auto copied = copy_dir_recursive(dir / "src", dir / "dest");
 
     ASSERT_TRUE(copied.has_value()) << copied.error();
-    EXPECT_FALSE(fs::is_symlink(dir / "dest" / "linked"));
+    EXPECT_FALSE(platform::is_link(dir / "dest" / "linked"));
     EXPECT_EQ(read_file(dir / "dest" / "linked" / "a.txt"), "shared");
-    EXPECT_FALSE(fs::is_symlink(dir / "dest" / "note.txt"));
+    EXPECT_FALSE(platform::is_link(dir / "dest" / "note.txt"));
     EXPECT_EQ(read_file(dir / "dest" / "note.txt"), "note");
 }
 
 TEST(CopyDirRecursive, SourceGivenAsLinkIsFollowed) {
+    BRINDLOW_REQUIRE_LINKS();
     TempDir dir;
     write_file(dir / "real" / "a.txt", "a");
-    fs::create_directory_symlink(dir / "real", dir / "alias");
+    ASSERT_EQ(make_dir_link(dir / "real", dir / "alias"), std::nullopt);
 
     ASSERT_TRUE(copy_dir_recursive(dir / "alias", dir / "dest"));
     EXPECT_EQ(read_file(dir / "dest" / "a.txt"), "a");
@@ -157,6 +169,7 @@ TEST(CopyDirRecursive, SourceGivenAsLinkIsFollowed) {
 
 // Links that would make the copy endless (or copy the tree into itself) end it with an error.
 TEST(CopyDirRecursive, LinkLeadingBackIntoTheTreeIsAnError) {
+    BRINDLOW_REQUIRE_LINKS();
     struct Case {
         const char* name;
         const char* link_at;  // relative to the temp folder
@@ -171,7 +184,9 @@ TEST(CopyDirRecursive, LinkLeadingBackIntoTheTreeIsAnError) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         write_file(dir / "top" / "src" / "sub" / "file.txt", "x");
-        fs::create_directory_symlink(dir / c.target, dir / c.link_at);
+        ASSERT_EQ(make_dir_link(dir.path() / fs::path(c.target).make_preferred(),
+                                dir.path() / fs::path(c.link_at).make_preferred()),
+                  std::nullopt);
 
         auto copied = copy_dir_recursive(dir / "top" / "src", dir / "dest");
 
@@ -182,11 +197,12 @@ TEST(CopyDirRecursive, LinkLeadingBackIntoTheTreeIsAnError) {
 }
 
 TEST(CopyDirRecursive, LinkLoopOutsideTheTreeIsAnError) {
+    BRINDLOW_REQUIRE_LINKS();
     TempDir dir;
     fs::create_directories(dir / "src");
     write_file(dir / "outside" / "x.txt", "x");
-    fs::create_directory_symlink(dir / "outside", dir / "src" / "out");
-    fs::create_directory_symlink(dir / "outside", dir / "outside" / "again");
+    ASSERT_EQ(make_dir_link(dir / "outside", dir / "src" / "out"), std::nullopt);
+    ASSERT_EQ(make_dir_link(dir / "outside", dir / "outside" / "again"), std::nullopt);
 
     auto copied = copy_dir_recursive(dir / "src", dir / "dest");
 
@@ -195,9 +211,10 @@ TEST(CopyDirRecursive, LinkLoopOutsideTheTreeIsAnError) {
 }
 
 TEST(CopyDirRecursive, DanglingLinkFailsTheCopy) {
+    BRINDLOW_REQUIRE_LINKS();
     TempDir dir;
     fs::create_directories(dir / "src");
-    fs::create_symlink(dir / "nothing", dir / "src" / "broken");
+    ASSERT_EQ(make_file_link(dir / "nothing", dir / "src" / "broken"), std::nullopt);
 
     EXPECT_FALSE(copy_dir_recursive(dir / "src", dir / "dest").has_value());
 }
@@ -257,15 +274,16 @@ TEST(FreshTempDir, ReplacesAFileNamedTemp) {
 }
 
 TEST(FreshTempDir, ReplacesALinkNamedTempWithoutTouchingItsTarget) {
+    BRINDLOW_REQUIRE_LINKS();
     TempDir dir;
     write_file(dir / "precious" / "a.txt", "a");
     fs::create_directories(dir / "lib");
-    fs::create_directory_symlink(dir / "precious", dir / "lib" / ".temp");
+    ASSERT_EQ(make_dir_link(dir / "precious", dir / "lib" / ".temp"), std::nullopt);
 
     auto temp = fresh_temp_dir(dir / "lib");
 
     ASSERT_TRUE(temp.has_value()) << temp.error();
-    EXPECT_FALSE(fs::is_symlink(dir / "lib" / ".temp"));
+    EXPECT_FALSE(platform::is_link(dir / "lib" / ".temp"));
     EXPECT_TRUE(fs::is_empty(dir / "lib" / ".temp"));
     EXPECT_EQ(read_file(dir / "precious" / "a.txt"), "a");
 }
@@ -340,16 +358,18 @@ TEST(FindFilesNamed, MissingRootOrNoMatchGivesEmptyList) {
 }
 
 TEST(FindFilesNamed, LinksInsideTheTreeAreNeitherFollowedNorReported) {
+    BRINDLOW_REQUIRE_LINKS();
     TempDir dir;
     write_file(dir / "outside" / "ModInfo.xml", "x");
     fs::create_directories(dir / "root");
-    fs::create_directory_symlink(dir / "outside", dir / "root" / "linked");
-    fs::create_symlink(dir / "outside" / "ModInfo.xml", dir / "root" / "ModInfo.xml");
-    fs::create_directory_symlink(dir / "root", dir / "root" / "loop");
+    ASSERT_EQ(make_dir_link(dir / "outside", dir / "root" / "linked"), std::nullopt);
+    ASSERT_EQ(make_file_link(dir / "outside" / "ModInfo.xml", dir / "root" / "ModInfo.xml"),
+              std::nullopt);
+    ASSERT_EQ(make_dir_link(dir / "root", dir / "root" / "loop"), std::nullopt);
 
     EXPECT_TRUE(find_files_named(dir / "root", "ModInfo.xml").empty());
     // A link given as the root is followed.
-    fs::create_directory_symlink(dir / "outside", dir / "root-link");
+    ASSERT_EQ(make_dir_link(dir / "outside", dir / "root-link"), std::nullopt);
     EXPECT_EQ(find_files_named(dir / "root-link", "ModInfo.xml"),
               std::vector<fs::path>{dir / "root-link" / "ModInfo.xml"});
 }
