@@ -66,6 +66,11 @@ std::expected<Reader, std::string> open_reader(Format format,
         case Format::rar:
             archive_read_support_format_rar(a);
             archive_read_support_format_rar5(a);
+            // RAR 4 names without their UTF-16 form are UTF-8, as the program's code page;
+            // left to the C runtime's locale they would be read byte by byte as Latin-1.
+            if (archive_read_set_format_option(a, "rar", "hdrcharset", "UTF-8") != ARCHIVE_OK) {
+                return std::unexpected(reader_error(a));
+            }
             break;
         case Format::seven_zip:
             archive_read_support_format_7zip(a);

@@ -39,6 +39,12 @@ platform::Status remove_entry(const fs::path& path) {
     }
 }
 
+// The path without its "\\?\" prefix, with "." and ".." folded: normalizing the prefixed form on
+// Windows folds its leading "\\" too, and the result then matches no root.
+fs::path plain_normal(const fs::path& path) {
+    return platform::path_from_text(strip_verbatim_prefix(text_of(path))).lexically_normal();
+}
+
 // Where a destination that does not exist yet will really lie: its deepest existing ancestor made
 // canonical, the rest appended. Only for the containment checks, so that neither ".." nor a link
 // on the way can smuggle the destination into the current root.
@@ -52,9 +58,9 @@ fs::path resolved_for_comparison(const fs::path& destination) {
         if (!canonical) break;
         fs::path resolved = *canonical;
         for (std::size_t i = keep; i < parts.size(); ++i) resolved /= parts[i];
-        return resolved.lexically_normal();
+        return plain_normal(resolved);
     }
-    return destination.lexically_normal();
+    return plain_normal(destination);
 }
 
 // The destination canonical when something stands there, else made absolute.

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <clocale>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -19,7 +20,7 @@
 #endif
 #include <windows.h>
 
-#include <cstdio>
+#include <random>
 
 #include "platform/filesystem.hpp"
 
@@ -33,15 +34,27 @@ LONG WINAPI end_on_crash(EXCEPTION_POINTERS* info) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// Process ids come back quickly under wine, so the name also carries a random part, and a name
+// that cannot be taken for any reason (a folder of an earlier run still being deleted, say) is
+// passed over for the next one.
 std::filesystem::path make_private_home() {
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        std::fprintf(stderr, "no temporary folder for the test home: %s\n", ec.message().c_str());
+        return {};
+    }
+    std::random_device random;
+    DWORD last_error = 0;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::filesystem::path candidate =
             base / ("brindlow-home-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                    std::to_string(attempt));
+                    std::to_string(random()));
         if (::CreateDirectoryW(candidate.c_str(), nullptr)) return candidate;
-        if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
+        last_error = ::GetLastError();
     }
+    std::fprintf(stderr, "cannot create a test home folder in %s: error %lu\n",
+                 base.string().c_str(), static_cast<unsigned long>(last_error));
     return {};
 }
 
@@ -51,6 +64,8 @@ int main(int argc, char** argv) {
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     ::SetUnhandledExceptionFilter(end_on_crash);
     ::SetConsoleOutputCP(CP_UTF8);
+    // Unbuffered, so what a test printed before a crash is still in the log.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setlocale(LC_CTYPE, ".UTF-8");
 
     const std::filesystem::path home = make_private_home();
@@ -77,7 +92,10 @@ int main(int argc, char** argv) {
 
     std::string home_pattern =
         (std::filesystem::temp_directory_path() / "brindlow-home-XXXXXX").string();
-    if (mkdtemp(home_pattern.data()) == nullptr) return 2;
+    if (mkdtemp(home_pattern.data()) == nullptr) {
+        std::perror("cannot create a test home folder");
+        return 2;
+    }
     const std::filesystem::path home = home_pattern;
     std::filesystem::create_directories(home / ".config");
     setenv("HOME", home.c_str(), 1);

@@ -12,7 +12,9 @@
 #include "core/games/game_profiles.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/fault.hpp"
+#include "platform/filesystem.hpp"
 #include "platform/opener.hpp"
+#include "support/links.hpp"
 #include "tests/app/commands/command_test_support.hpp"
 
 namespace brindlow::commands {
@@ -24,6 +26,7 @@ using test::call;
 using test::LineCapture;
 using test::ScopedDataFolder;
 
+#ifndef _WIN32
 // Points HOME, and so the game search roots, at a folder of the test.
 class ScopedHome {
   public:
@@ -41,6 +44,14 @@ class ScopedHome {
   private:
     std::optional<std::string> previous_;
 };
+#endif
+
+// What the opener is handed for an existing entry: its canonical text ("\\?\" form on Windows).
+std::string canonical_text(const fs::path& path) {
+    auto canonical = platform::canonical_path(path);
+    EXPECT_TRUE(canonical) << canonical.error();
+    return canonical ? platform::path_to_text(*canonical) : std::string();
+}
 
 json value_of(const Answer& answer) {
     EXPECT_TRUE(answer.ok) << answer.json;
@@ -105,7 +116,16 @@ class GameCommandsTest : public ::testing::Test {
     fs::path root_;
 };
 
+#ifdef _WIN32
+// The search walks the program-files folders and fixed drives, which no test can move.
+constexpr const char* kFixedSearchRoots =
+    "the game search roots are fixed system folders on Windows";
+#endif
+
 TEST_F(GameCommandsTest, FindEnvTakesTheFirstHitInRootOrderAndStoresIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << kFixedSearchRoots;
+#else
     ScopedHome home(root_ / "home");
     {
         LineCapture lines;
@@ -127,6 +147,7 @@ TEST_F(GameCommandsTest, FindEnvTakesTheFirstHitInRootOrderAndStoresIt) {
     EXPECT_EQ(value_of(call("t_find_env")), (first / "7DaysToDie.exe").string());
     EXPECT_EQ(setting("exe_path"), (first / "7DaysToDie.exe").string());
     EXPECT_EQ(storage::load_mods_path(), (first / "Mods").string());
+#endif
 }
 
 TEST_F(GameCommandsTest, ChangingTheGamePathMovesTheMainProfile) {
@@ -142,13 +163,19 @@ TEST_F(GameCommandsTest, ChangingTheGamePathMovesTheMainProfile) {
     const json main = value_of(call("t_get_active_game_profile"));
     EXPECT_EQ(main["gamePath"], other.string());
     EXPECT_EQ(main["modsPath"], (other / "Mods").string());
+}
 
-    // The search does the same.
+TEST_F(GameCommandsTest, AGameFoundBySearchMovesTheMainProfile) {
+#ifdef _WIN32
+    GTEST_SKIP() << kFixedSearchRoots;
+#else
+    configure_main_game();
     ScopedHome home(root_ / "home");
     const fs::path found = root_ / "home/.steam/steam/steamapps/common/7DTD";
     make_game(found);
     ASSERT_TRUE(call("t_find_env").ok);
     EXPECT_EQ(value_of(call("t_get_main_game_exe_path")), (found / "7DaysToDie.exe").string());
+#endif
 }
 
 TEST_F(GameCommandsTest, SetExePathNeedsOnlyAModsEntryBesideIt) {
@@ -355,25 +382,35 @@ TEST_F(LaunchCommandsTest, OpenExeStartsOnlyTheExecutableOfAStoredProfile) {
     configure_main_game();
 
     brindlow::test::write_file(root_ / "tool.exe", "evil");
-    fs::create_symlink(game() / "7DaysToDie.exe", root_ / "link.exe");
     const std::pair<std::string, std::string> cases[] = {
         {game().string(), "exe open error"},                   // a folder
         {(root_ / "missing.exe").string(), "exe open error"},  // nothing there
         {(root_ / "tool.exe").string(), "exe open error"},     // not a game profile's executable
-        {(root_ / "link.exe").string(), "null"},               // through a link: the real file
         {(game() / "Data" / ".." / "7DaysToDie.exe").string(), "null"},
     };
     for (const auto& [path, answer] : cases) {
         EXPECT_EQ(call("t_open_exe", json{{"exePath", path}}.dump()).json, answer) << path;
     }
-    EXPECT_EQ(opener.opened(), (std::vector<std::string>{exe, exe}));
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{canonical_text(exe)});
 
     // A copy's executable is a stored profile's too.
     create_copy("Copy");
     const std::string copy_exe = (copies() / "Copy" / "7DaysToDie.exe").string();
     EXPECT_EQ(call("t_open_exe", json{{"exePath", copy_exe}}.dump()).json, "null");
+    EXPECT_EQ(opener.opened().back(), canonical_text(copy_exe));
     opener.set_fail(true);
     EXPECT_EQ(call("t_open_exe", json{{"exePath", exe}}.dump()).json, "exe open error");
+}
+
+TEST_F(LaunchCommandsTest, OpenExeThroughALinkOpensTheRealFile) {
+    BRINDLOW_REQUIRE_LINKS();
+    configure_main_game();
+    const fs::path exe = game() / "7DaysToDie.exe";
+    ASSERT_EQ(brindlow::test::make_file_link(exe, root_ / "link.exe"), std::nullopt);
+
+    EXPECT_EQ(call("t_open_exe", json{{"exePath", (root_ / "link.exe").string()}}.dump()).json,
+              "null");
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{canonical_text(exe)});
 }
 
 TEST_F(LaunchCommandsTest, OpenFolderShowsOnlyFolders) {
@@ -387,7 +424,7 @@ TEST_F(LaunchCommandsTest, OpenFolderShowsOnlyFolders) {
     EXPECT_EQ(
         call("t_open_file_exploer", json{{"dir", (game() / "Data" / "..").string()}}.dump()).json,
         "null");
-    EXPECT_EQ(opener.opened(), std::vector<std::string>{game().string()});
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{canonical_text(game())});
 }
 
 #ifdef BRINDLOW_TEST_HOST

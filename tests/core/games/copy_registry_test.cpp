@@ -248,13 +248,14 @@ TEST_F(CopyRegistryTest, ReaderRefusals) {
     };
     for (const auto& c : cases) {
         const std::string error = load_error(c.text);
-        EXPECT_TRUE(error.starts_with("registry error: failed to parse " + file().string() + ": "))
+        EXPECT_TRUE(error.starts_with("registry error: failed to parse " +
+                                      platform::path_to_text(file()) + ": "))
             << error;
         EXPECT_NE(error.find(c.needle), std::string::npos) << c.text << "\n -> " << error;
     }
     // Text that is not UTF-8 cannot be read as text at all.
     EXPECT_EQ(load_error("{\"version\": 1, \"copies\": [\xff]}"),
-              "registry error: failed to read " + file().string() +
+              "registry error: failed to read " + platform::path_to_text(file()) +
                   ": stream did not contain valid UTF-8");
 }
 
@@ -299,8 +300,9 @@ TEST_F(CopyRegistryTest, AFailedWriteKeepsTheOldFileWhole) {
         platform::fault::FaultGuard guard("fs.write_file", "disk full");
         const auto saved = save_game_copy_registry(file(), registry);
         ASSERT_FALSE(saved);
-        EXPECT_EQ(display_game_copy_error(saved.error()),
-                  "registry error: failed to write " + file().string() + ": disk full");
+        EXPECT_EQ(
+            display_game_copy_error(saved.error()),
+            "registry error: failed to write " + platform::path_to_text(file()) + ": disk full");
     }
     EXPECT_EQ(test::read_file(file()), before);
     ASSERT_TRUE(save_game_copy_registry(file(), registry));
@@ -353,8 +355,8 @@ TEST_F(CopyRegistryTest, AFailedMoveFallsBackToACopy) {
     auto path = game_copies_registry_path(data, dir_ / "roaming");
     ASSERT_FALSE(path);
     EXPECT_EQ(display_game_copy_error(path.error()),
-              "registry error: failed to migrate registry from " + older.string() + " to " +
-                  (data / "game-copies.json").string() + ": no space");
+              "registry error: failed to migrate registry from " + platform::path_to_text(older) +
+                  " to " + platform::path_to_text(data / "game-copies.json") + ": no space");
     EXPECT_TRUE(fs::exists(older));
 }
 

@@ -153,14 +153,13 @@ TEST_F(ResolveModTest, AddingTheSameModAgainReplacesFolderAndRowAndMovesItLast) 
 }
 
 TEST_F(ResolveModTest, SevenZipArchivesAreAddedToo) {
-    const auto seven_zip = test::seven_zip_tool();
-    if (!seven_zip) GTEST_SKIP() << "7-Zip (7zz) is not installed";
-    write_file(dir_ / "src" / "Seven" / "ModInfo.xml", mod_info("Seven", "7"));
-    const std::string path = (dir_ / "picked" / "seven.7z").string();
+    // Packed by 7-Zip at build time (make-archive-fixtures.sh): one folder Seven with its ModInfo.
+    const fs::path packed = fs::path(BRINDLOW_ARCHIVE_FIXTURES) / "seven.7z";
+    if (!fs::exists(packed)) GTEST_SKIP() << "no 7-Zip archive at " << packed;
     fs::create_directories(dir_ / "picked");
-    ASSERT_TRUE(test::run_quietly("cd " + test::shell_quote((dir_ / "src").string()) + " && " +
-                                  *seven_zip + " a " + test::shell_quote(path) + " Seven"));
-    ASSERT_TRUE(resolve(path));
+    const fs::path path = dir_ / "picked" / "seven.7z";
+    fs::copy_file(packed, path);
+    ASSERT_TRUE(resolve(path.string()));
     EXPECT_TRUE(fs::exists(library_folder("Seven_7") / "ModInfo.xml"));
 }
 

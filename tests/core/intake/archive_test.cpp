@@ -13,6 +13,7 @@
 
 #include "archive_tools.hpp"
 #include "platform/filesystem.hpp"
+#include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlow::intake {
@@ -43,17 +44,6 @@ std::string noise(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
-// A small mod tree: text, incompressible data, an empty file and nested folders.
-void write_mod_tree(const fs::path& root) {
-    std::string items;
-    for (int i = 0; i < 2000; ++i) items += "<item name=\"item" + std::to_string(i) + "\"/>\n";
-    write_file(root / "ModInfo.xml", "<ModInfo><Name value=\"Sample\"/></ModInfo>");
-    write_file(root / "Config" / "items.xml", items);
-    write_file(root / "Data" / "blob.bin", noise(300'000, 7));
-    write_file(root / "Data" / "empty.txt", "");
-    write_file(root / "Deep" / "a" / "b" / "c.txt", "deep");
-}
-
 void expect_same_tree(const fs::path& expected, const fs::path& actual) {
     ASSERT_EQ(tree_listing(expected), tree_listing(actual));
     for (const auto& entry : fs::recursive_directory_iterator(expected)) {
@@ -63,29 +53,18 @@ void expect_same_tree(const fs::path& expected, const fs::path& actual) {
     }
 }
 
+// Archives packed by 7-Zip at build time (make-archive-fixtures.sh): each holds the tree src.
+const fs::path kPacked = BRINDLOW_ARCHIVE_FIXTURES;
+const fs::path kPackedTree = kPacked / "src";
+
 class ArchiveTest : public testing::Test {
   protected:
-    void SetUp() override {
-        seven_zip_ = test::seven_zip_tool();
-        write_mod_tree(dir_ / "src");
-    }
-
-    // Packs src with 7-Zip; false (and the test skipped by the caller) without the tool.
-    bool pack(const fs::path& archive, const std::string& switches) {
-        if (!seven_zip_) return false;
-        const std::string command = "cd " + test::shell_quote(text_of(dir_ / "src")) + " && " +
-                                    *seven_zip_ + " a " + switches + " " +
-                                    test::shell_quote(text_of(archive)) + " *";
-        return test::run_quietly(command);
-    }
-
     TempDir dir_;
-    std::optional<std::string> seven_zip_;
 };
 
-#define REQUIRE_PACKED(archive, switches)                            \
-    if (!seven_zip_) GTEST_SKIP() << "7-Zip (7zz) is not installed"; \
-    ASSERT_TRUE(pack(archive, switches)) << "7-Zip could not write " << (switches)
+#define REQUIRE_PACKED()                                                                 \
+    if (!fs::exists(kPackedTree))                                                       \
+    GTEST_SKIP() << "no 7-Zip archives at " << kPacked << ": " << read_file(kPacked / "missing")
 
 TEST(ArchiveKindTest, OnlyTheExactLowerCaseExtensionsAreArchives) {
     const std::vector<std::pair<std::string, std::optional<ArchiveKind>>> cases = {
@@ -163,32 +142,27 @@ TEST_F(ArchiveTest, AnEmptyZipPassesAndUnpacksToNothing) {
 }
 
 TEST_F(ArchiveTest, EveryZipMethodTheReaderDecodesRoundTrips) {
+    REQUIRE_PACKED();
     for (const std::string method : {"Copy", "Deflate", "BZip2", "LZMA", "PPMd", "XZ"}) {
         SCOPED_TRACE(method);
-        const fs::path archive = dir_ / ("mod-" + method + ".zip");
-        REQUIRE_PACKED(archive, "-tzip -mm=" + method);
+        const fs::path archive = kPacked / ("mod-" + method + ".zip");
         ASSERT_TRUE(check_zip_archive(text_of(archive)));
         const fs::path out = dir_ / ("out-" + method);
         const auto done = extract_zip(text_of(archive), text_of(out));
         ASSERT_TRUE(done) << done.error();
-        expect_same_tree(dir_ / "src", out);
+        expect_same_tree(kPackedTree, out);
     }
 }
 
 TEST_F(ArchiveTest, ZstdZipEntriesRoundTripOrFailButNeverGiveWrongBytes) {
-    if (!test::has_command("zstd")) GTEST_SKIP() << "zstd is not installed";
     // Sizes on and off the 128 KiB block boundary.
     for (const std::size_t size : {std::size_t{1000}, std::size_t{131071}, std::size_t{131073},
                                    std::size_t{131072}, std::size_t{262144}}) {
         SCOPED_TRACE(size);
         const std::string data = noise(size / 2, 3) + std::string(size - size / 2, 'z');
-        write_file(dir_ / "raw.bin", data);
-        const std::string packed =
-            test::command_output("zstd -q -c " + test::shell_quote(text_of(dir_ / "raw.bin")));
-        ASSERT_FALSE(packed.empty());
         test::ZipEntry entry;
         entry.name = "data.bin";
-        entry.data = packed;
+        entry.data = test::zstd_frame(data);
         entry.method = 93;
         entry.size = data.size();
         entry.crc = test::crc32_of(data);
@@ -209,40 +183,31 @@ TEST_F(ArchiveTest, ZstdZipEntriesRoundTripOrFailButNeverGiveWrongBytes) {
 }
 
 TEST_F(ArchiveTest, SevenZipMethodsRoundTrip) {
-    const std::vector<std::pair<std::string, std::string>> methods = {
-        {"lzma2", "-t7z -m0=LZMA2"},
-        {"lzma", "-t7z -m0=LZMA"},
-        {"ppmd", "-t7z -m0=PPMd"},
-        {"bcj", "-t7z -m0=BCJ -m1=LZMA2"},
-        {"bcj2", "-t7z -m0=BCJ2 -m1=LZMA -m2=LZMA -m3=LZMA -mb0s0:1 -mb0s1:2 -mb0s2:3"},
-    };
-    for (const auto& [name, switches] : methods) {
+    REQUIRE_PACKED();
+    for (const std::string name : {"lzma2", "lzma", "ppmd", "bcj", "bcj2", "default"}) {
         SCOPED_TRACE(name);
-        const fs::path archive = dir_ / (name + ".7z");
-        REQUIRE_PACKED(archive, switches);
         const fs::path out = dir_ / ("out-" + name);
-        const auto done = extract_7z(text_of(archive), text_of(out));
+        const auto done = extract_7z(text_of(kPacked / (name + ".7z")), text_of(out));
         ASSERT_TRUE(done) << done.error();
-        expect_same_tree(dir_ / "src", out);
+        expect_same_tree(kPackedTree, out);
     }
 }
 
 TEST_F(ArchiveTest, MethodsTheReaderCannotDecodeFailWithAClearError) {
+    REQUIRE_PACKED();
     struct Case {
         std::string name;
-        std::string switches;
         std::string error_part;
     };
     const std::vector<Case> cases = {
-        {"deflate64.zip", "-tzip -mm=Deflate64", "unsupported compression method"},
-        {"deflate64.7z", "-t7z -m0=Deflate64", "unsupported compression method"},
+        {"deflate64.zip", "unsupported compression method"},
+        {"deflate64.7z", "unsupported compression method"},
         // A known gap of the reader: solid PPMd behind BCJ is reported as damaged.
-        {"ppmd-bcj.7z", "-t7z -ms=on -m0=BCJ -m1=PPMd", ""},
+        {"ppmd-bcj.7z", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path archive = dir_ / c.name;
-        REQUIRE_PACKED(archive, c.switches);
+        const fs::path archive = kPacked / c.name;
         const fs::path out = dir_ / ("out-" + c.name);
         const auto done = c.name.ends_with(".zip") ? extract_zip(text_of(archive), text_of(out))
                                                    : extract_7z(text_of(archive), text_of(out));
@@ -251,21 +216,15 @@ TEST_F(ArchiveTest, MethodsTheReaderCannotDecodeFailWithAClearError) {
             continue;
         }
         // A reader that learned the method must then give the right bytes.
-        expect_same_tree(dir_ / "src", out);
+        expect_same_tree(kPackedTree, out);
     }
 }
 
 TEST_F(ArchiveTest, EncryptedArchivesFailBeforeAnyEncryptedDataIsWritten) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"zipcrypto.zip", "-tzip -mem=ZipCrypto -psecret"},
-        {"aes.zip", "-tzip -mem=AES256 -psecret"},
-        {"content.7z", "-t7z -psecret"},
-        {"headers.7z", "-t7z -psecret -mhe=on"},
-    };
-    for (const auto& [name, switches] : cases) {
+    REQUIRE_PACKED();
+    for (const std::string name : {"zipcrypto.zip", "aes.zip", "content.7z", "headers.7z"}) {
         SCOPED_TRACE(name);
-        const fs::path archive = dir_ / name;
-        REQUIRE_PACKED(archive, switches);
+        const fs::path archive = kPacked / name;
         const fs::path out = dir_ / ("out-" + name);
         const auto done = name.ends_with(".zip") ? extract_zip(text_of(archive), text_of(out))
                                                  : extract_7z(text_of(archive), text_of(out));
@@ -285,9 +244,8 @@ TEST_F(ArchiveTest, DamagedDataFails) {
     EXPECT_TRUE(check_zip_archive(text_of(dir_ / "crc.zip")));
     EXPECT_FALSE(extract_zip(text_of(dir_ / "crc.zip"), text_of(dir_ / "out-crc")));
 
-    const fs::path archive = dir_ / "whole.7z";
-    REQUIRE_PACKED(archive, "-t7z -m0=LZMA2");
-    std::string bytes = read_file(archive);
+    REQUIRE_PACKED();
+    std::string bytes = read_file(kPacked / "lzma2.7z");
     write_file(dir_ / "cut.7z", bytes.substr(0, bytes.size() / 2));
     EXPECT_FALSE(extract_7z(text_of(dir_ / "cut.7z"), text_of(dir_ / "out-cut")));
     bytes[bytes.size() / 3] = static_cast<char>(bytes[bytes.size() / 3] ^ 0x55);
@@ -339,9 +297,8 @@ TEST_F(ArchiveTest, ZipFoldersDuplicatesAndNameEncodings) {
 }
 
 TEST_F(ArchiveTest, SevenZipAndRarCreateAMissingDestinationZipOnlyThroughItsEntries) {
-    const fs::path archive = dir_ / "mod.7z";
-    REQUIRE_PACKED(archive, "-t7z");
-    ASSERT_TRUE(extract_7z(text_of(archive), text_of(dir_ / "deep" / "er" / "out")));
+    REQUIRE_PACKED();
+    ASSERT_TRUE(extract_7z(text_of(kPacked / "default.7z"), text_of(dir_ / "deep" / "er" / "out")));
     EXPECT_TRUE(fs::exists(dir_ / "deep" / "er" / "out" / "ModInfo.xml"));
 }
 
@@ -401,14 +358,23 @@ std::vector<std::string> rar_rows(const fs::path& root) {
         } else if (entry.is_directory()) {
             rows.push_back("dir " + path);
         } else {
-            const std::string hash = test::command_output(
-                "sha256sum " + test::shell_quote(entry.path().string()) + " | cut -c1-16");
+            const std::string hash = test::sha256_hex(read_file(entry.path()));
             rows.push_back("file " + path + " " + std::to_string(entry.file_size()) + " " +
                            hash.substr(0, 16));
         }
     }
     std::sort(rows.begin(), rows.end());
     return rows;
+}
+
+TEST(Sha256Test, KnownDigests) {
+    EXPECT_EQ(test::sha256_hex(""),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(test::sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // 56 bytes: the length no longer fits the first block.
+    EXPECT_EQ(test::sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
 class RarTest : public testing::Test {
@@ -424,9 +390,6 @@ class RarTest : public testing::Test {
 TEST_F(RarTest, EveryFixtureUnpacksAsTheReferenceOrFails) {
     // Decoded with a CRC error by this reader; it must fail rather than pass on wrong bytes.
     const std::set<std::string> known_gaps = {"rar_multi_lzss_blocks.rar"};
-    if (!test::has_command("sha256sum")) {
-        GTEST_SKIP() << "sha256sum is not available to hash the unpacked files";
-    }
     int index = 0;
     for (auto [name, expected] : read_rar_expectations()) {
         SCOPED_TRACE(name);

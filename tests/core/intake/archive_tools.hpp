@@ -1,14 +1,10 @@
 #pragma once
-// Test-side archive tools: the external packers (7-Zip, zstd) when the machine has them, a small
-// ZIP writer for entries no packer will write (hostile names, links, raw method data, bad CRCs),
-// and a capture of trace lines.
+// Test-side archive tools: a small ZIP writer for entries no packer will write (hostile names,
+// links, raw method data, bad CRCs), a zstd frame writer, and a capture of trace lines.
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,47 +15,6 @@
 
 namespace brindlow::test {
 
-inline std::string shell_quote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
-
-inline bool has_command(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The 7-Zip command line program (Debian's 7zip ships it as 7zz).
-inline std::optional<std::string> seven_zip_tool() {
-    for (const char* name : {"7zz", "7z"}) {
-        if (has_command(name)) return std::string(name);
-    }
-    return std::nullopt;
-}
-
-// Runs a shell command quietly; true when it exits 0.
-inline bool run_quietly(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Standard output of a command.
-inline std::string command_output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 inline std::uint32_t crc32_of(std::string_view data) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (const char c : data) {
@@ -67,6 +22,31 @@ inline std::uint32_t crc32_of(std::string_view data) {
         for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
+}
+
+// A zstd frame of raw blocks and one-byte-run blocks, at most 128 KiB each, without checksum:
+// what an encoder writes for incompressible data and long runs.
+inline std::string zstd_frame(std::string_view data) {
+    constexpr std::size_t kMaxBlock = 128 * 1024;
+    std::string out = {'\x28', '\xB5', '\x2F', '\xFD'};
+    out.push_back('\xA0');  // a single segment with a four-byte content size
+    const auto size = static_cast<std::uint32_t>(data.size());
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(size >> shift));
+    std::size_t at = 0;
+    do {
+        const std::string_view block = data.substr(at, kMaxBlock);
+        at += block.size();
+        const bool run = !block.empty() && block.find_first_not_of(block[0]) == block.npos;
+        const std::uint32_t header = (at == data.size() ? 1u : 0u) | (run ? 1u << 1 : 0u) |
+                                     static_cast<std::uint32_t>(block.size() << 3);
+        for (int shift = 0; shift < 24; shift += 8) out.push_back(static_cast<char>(header >> shift));
+        if (run) {
+            out.push_back(block[0]);
+        } else {
+            out += block;
+        }
+    } while (at < data.size());
+    return out;
 }
 
 struct ZipEntry {

@@ -24,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::fault::FaultGuard;
 using storage::InstallStatus;
+using test::canonical_of;
 using test::read_file;
+using test::text_of;
 using test::write_file;
 
 std::string mod_info(const std::string& name, const std::string& version,
@@ -42,7 +44,7 @@ class InstalledImportTest : public test::EngineTest {
     void SetUp() override {
         EngineTest::SetUp();
         roaming_.emplace(tmp / "roaming");
-        ASSERT_TRUE(storage::save_kv_value(kLibraryPathKey, library.string()));
+        ASSERT_TRUE(storage::save_kv_value(kLibraryPathKey, text_of(library)));
         fs::create_directories(mods);
     }
     void TearDown() override { roaming_.reset(); }
@@ -51,7 +53,7 @@ class InstalledImportTest : public test::EngineTest {
     std::string put(const std::string& folder, const std::map<std::string, std::string>& files) {
         fs::create_directories(mods / folder);
         for (const auto& [relative, content] : files) write_file(mods / folder / relative, content);
-        return (mods / folder).string();
+        return text_of(mods / folder);
     }
 
     InstalledModImportPreview preview() {
@@ -72,10 +74,12 @@ class InstalledImportTest : public test::EngineTest {
         return listed.value_or(std::vector<storage::ModRecord>{});
     }
 
+    // The manifest's relative paths, folders ending in a separator.
     std::vector<std::string> manifest_paths(std::int64_t mod_id) {
         std::vector<std::string> paths;
         for (const auto& entry : manifest(record(mod_id)->install_id)) {
-            paths.push_back(entry.relative_path + (entry.entry_type == "dir" ? "/" : ""));
+            paths.push_back(entry.relative_path +
+                            (entry.entry_type == "dir" ? test::native("/") : ""));
         }
         std::ranges::sort(paths);
         return paths;
@@ -91,7 +95,7 @@ TEST_F(InstalledImportTest, AnEmptyModsFolderOrOneWithOnlyFilesHasNoCandidates) 
     EXPECT_TRUE(preview().candidates.empty());
     write_file(mods / "readme.txt", "x");
     const auto scanned = preview();
-    EXPECT_EQ(scanned.mods_root, mods.string());
+    EXPECT_EQ(scanned.mods_root, text_of(mods));
     EXPECT_TRUE(scanned.candidates.empty());
     EXPECT_EQ(scanned.importable_count + scanned.duplicate_count + scanned.invalid_count +
                   scanned.unsupported_count,
@@ -137,7 +141,7 @@ TEST_F(InstalledImportTest, ThePreviewClassifiesEveryFolderAndSortsByNameBytes) 
         const auto& candidate = scanned.candidates[i];
         SCOPED_TRACE(expected[i].directory);
         EXPECT_EQ(candidate.directory_name, expected[i].directory);
-        EXPECT_EQ(candidate.source_dir, (mods / expected[i].directory).string());
+        EXPECT_EQ(candidate.source_dir, text_of(mods / expected[i].directory));
         EXPECT_EQ(candidate.preview_id, candidate.source_dir);
         EXPECT_EQ(candidate.classification, expected[i].classification);
         if (!expected[i].reason.empty()) {
@@ -150,11 +154,11 @@ TEST_F(InstalledImportTest, ThePreviewClassifiesEveryFolderAndSortsByNameBytes) 
     EXPECT_EQ(scanned.unsupported_count, 1u);
 
     const auto& bee = scanned.candidates[0];
-    EXPECT_EQ(bee.installed_dir, (mods / "B").string());
+    EXPECT_EQ(bee.installed_dir, text_of(mods / "B"));
     EXPECT_EQ(bee.display_name, "  Shown  ");
     EXPECT_EQ(bee.author, "ann");
     EXPECT_EQ(bee.description, "about");
-    EXPECT_EQ(scanned.candidates[1].installed_dir, (mods / "C").string());
+    EXPECT_EQ(scanned.candidates[1].installed_dir, text_of(mods / "C"));
     EXPECT_EQ(scanned.candidates[1].name, "");
     EXPECT_EQ(scanned.candidates[3].name, "Known");
     EXPECT_EQ(scanned.candidates[3].version, "2");
@@ -164,14 +168,13 @@ TEST_F(InstalledImportTest, ThePreviewClassifiesEveryFolderAndSortsByNameBytes) 
     EXPECT_EQ(blank_name.display_name, "Shown");
     EXPECT_EQ(blank_name.author, "bob");
     EXPECT_EQ(blank_name.description, "");
-    EXPECT_EQ(blank_name.installed_dir, (mods / "F").string());
+    EXPECT_EQ(blank_name.installed_dir, text_of(mods / "F"));
     const auto& wrapped = scanned.candidates[5];
-    EXPECT_EQ(wrapped.installed_dir, (mods / "G" / "Inner").string());
+    EXPECT_EQ(wrapped.installed_dir, text_of(mods / "G" / "Inner"));
     EXPECT_EQ(wrapped.display_name, "Wrapped");
     EXPECT_EQ(
         scanned.candidates[6].reason.rfind(
-            "Failed to parse " + (mods / "H" / "ModInfo.xml").string() + ": Error parsing XML: ",
-            0),
+            "Failed to parse " + text_of(mods / "H" / "ModInfo.xml") + ": Error parsing XML: ", 0),
         0u)
         << scanned.candidates[6].reason;
 }
@@ -195,14 +198,14 @@ TEST_F(InstalledImportTest, LinksAreFollowedAtTheTopButNeverInsideAFolder) {
 TEST_F(InstalledImportTest, AScanThatCannotFinishFailsTheWholePreview) {
     fs::remove_all(mods);
     EXPECT_EQ(preview_installed_mod_import(state).error().rfind(
-                  "Failed to scan installed mods root " + mods.string() + ": ", 0),
+                  "Failed to scan installed mods root " + text_of(mods) + ": ", 0),
               0u);
     put("Mod", {{"ModInfo.xml", mod_info("Mod", "1")}});
     put("Other", {{"Deep/x.txt", "x"}});
     {
         FaultGuard unreadable("fs.walk.read_dir", "Permission denied", 0, -1, "Deep");
         EXPECT_EQ(preview_installed_mod_import(state).error(),
-                  "Failed to scan " + (mods / "Other").string() + ": Permission denied");
+                  "Failed to scan " + text_of(mods / "Other") + ": Permission denied");
     }
     FaultGuard lookup(import_faults::find_duplicate, "database is locked");
     EXPECT_EQ(preview_installed_mod_import(state).error(),
@@ -217,7 +220,7 @@ TEST_F(InstalledImportTest, AnImportedModIsInstalledWhereItLiesAndCanBeUninstall
                     {"Inner/Config/a.xml", "<a/>"},
                     {"notes.txt", "beside the mod"}});
 
-    const auto result = execute({(mods / "Plain").string(), (mods / "Wrapper").string()});
+    const auto result = execute({text_of(mods / "Plain"), text_of(mods / "Wrapper")});
 
     ASSERT_EQ(result.results.size(), 2u);
     EXPECT_EQ(result.imported_count, 2u);
@@ -234,32 +237,32 @@ TEST_F(InstalledImportTest, AnImportedModIsInstalledWhereItLiesAndCanBeUninstall
     EXPECT_EQ(plain.display_name, "Plain");
     EXPECT_EQ(plain.author, "ann");
     EXPECT_EQ(plain.description, "about");
-    EXPECT_EQ(plain.local_path, (library / "Plain_1.0").string());
-    EXPECT_EQ(plain.installed_path, (mods / "Plain").string());
+    EXPECT_EQ(plain.local_path, text_of(library / "Plain_1.0"));
+    EXPECT_EQ(plain.installed_path, text_of(mods / "Plain"));
     EXPECT_TRUE(plain.installed);
     EXPECT_EQ(read_file(library / "Plain_1.0" / "Config" / "items.xml"), "<items/>");
     EXPECT_EQ(record(plain.id)->status, InstallStatus::installed);
-    EXPECT_EQ(record(plain.id)->target_mod_dir, (mods / "Plain").string());
+    EXPECT_EQ(record(plain.id)->target_mod_dir, text_of(mods / "Plain"));
     EXPECT_EQ(manifest_paths(plain.id),
-              (std::vector<std::string>{"Plain/", "Plain/Config/", "Plain/Config/items.xml",
-                                        "Plain/ModInfo.xml"}));
+              test::native_all(
+                  {"Plain/", "Plain/Config/", "Plain/Config/items.xml", "Plain/ModInfo.xml"}));
     EXPECT_TRUE(operations(plain.id).empty());
 
     const auto& wrapped = mods_rows[1];
-    EXPECT_EQ(wrapped.local_path, (library / "Wrapped_2").string());
-    EXPECT_EQ(wrapped.installed_path, (mods / "Wrapper").string());
-    EXPECT_EQ(record(wrapped.id)->target_mod_dir, (mods / "Wrapper").string());
+    EXPECT_EQ(wrapped.local_path, text_of(library / "Wrapped_2"));
+    EXPECT_EQ(wrapped.installed_path, text_of(mods / "Wrapper"));
+    EXPECT_EQ(record(wrapped.id)->target_mod_dir, text_of(mods / "Wrapper"));
     // The library copy is the mod itself, ready to be installed anew.
     EXPECT_EQ(read_file(library / "Wrapped_2" / "Config" / "a.xml"), "<a/>");
     EXPECT_FALSE(fs::exists(library / "Wrapped_2" / "notes.txt"));
     EXPECT_EQ(manifest_paths(wrapped.id),
-              (std::vector<std::string>{"Wrapper/", "Wrapper/Inner/", "Wrapper/Inner/Config/",
-                                        "Wrapper/Inner/Config/a.xml", "Wrapper/Inner/ModInfo.xml",
-                                        "Wrapper/notes.txt"}));
+              test::native_all({"Wrapper/", "Wrapper/Inner/", "Wrapper/Inner/Config/",
+                                "Wrapper/Inner/Config/a.xml", "Wrapper/Inner/ModInfo.xml",
+                                "Wrapper/notes.txt"}));
 
     for (const auto& mod : mods_rows) {
         auto health = engine::get_mod_health(state.install_db, state.shared_db, mod.id,
-                                             engine::HealthOptions{mods.string(), {}});
+                                             engine::HealthOptions{text_of(mods), {}});
         ASSERT_TRUE(health) << health.error();
         EXPECT_EQ(health->status, InstallStatus::installed) << mod.name;
         EXPECT_TRUE(health->issues.empty()) << mod.name;
@@ -282,13 +285,13 @@ TEST_F(InstalledImportTest, EachSelectedIdGetsOneItemByWhatTheFreshScanSays) {
     put(".brindlow-staging", {{"Staged/ModInfo.xml", mod_info("Staged", "1")}});
 
     const auto result = execute({
-        (mods / "Second").string(),
-        (mods / "Dup").string(),
-        (mods / "Second").string(),
-        (mods / "Gone").string(),
-        (mods / "Multi").string(),
-        (mods / ".brindlow-staging").string(),
-        (mods / "First").string(),
+        text_of(mods / "Second"),
+        text_of(mods / "Dup"),
+        text_of(mods / "Second"),
+        text_of(mods / "Gone"),
+        text_of(mods / "Multi"),
+        text_of(mods / ".brindlow-staging"),
+        text_of(mods / "First"),
     });
 
     struct Expected {
@@ -313,7 +316,7 @@ TEST_F(InstalledImportTest, EachSelectedIdGetsOneItemByWhatTheFreshScanSays) {
     ASSERT_EQ(result.results.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(expected[i].folder);
-        EXPECT_EQ(result.results[i].preview_id, (mods / expected[i].folder).string());
+        EXPECT_EQ(result.results[i].preview_id, text_of(mods / expected[i].folder));
         EXPECT_EQ(result.results[i].name, expected[i].name);
         EXPECT_EQ(result.results[i].status, expected[i].status);
         EXPECT_EQ(result.results[i].message, expected[i].message);
@@ -326,7 +329,7 @@ TEST_F(InstalledImportTest, EachSelectedIdGetsOneItemByWhatTheFreshScanSays) {
 
 TEST_F(InstalledImportTest, AnEmptySelectionStillCreatesTheLibraryRoot) {
     const fs::path root = tmp / "New" / "Library";
-    ASSERT_TRUE(storage::save_kv_value(kLibraryPathKey, root.string()));
+    ASSERT_TRUE(storage::save_kv_value(kLibraryPathKey, text_of(root)));
     const auto result = execute({});
     EXPECT_TRUE(result.results.empty());
     EXPECT_EQ(result.imported_count + result.skipped_duplicate_count + result.failed_count, 0u);
@@ -336,7 +339,7 @@ TEST_F(InstalledImportTest, AnEmptySelectionStillCreatesTheLibraryRoot) {
 TEST_F(InstalledImportTest, TheRunFailsAsAWholeWithoutStateRootOrScan) {
     ASSERT_TRUE(storage::save_kv_value(kLibraryPathKey, ""));
     EXPECT_EQ(execute_installed_mod_import(state, {}).error(), kLibraryUnavailable);
-    ASSERT_TRUE(storage::save_kv_value(kLibraryPathKey, library.string()));
+    ASSERT_TRUE(storage::save_kv_value(kLibraryPathKey, text_of(library)));
     fs::remove_all(mods);
     EXPECT_EQ(execute_installed_mod_import(state, {}).error().rfind(
                   "Failed to scan installed mods root ", 0),
@@ -348,7 +351,7 @@ TEST_F(InstalledImportTest, TheRunFailsAsAWholeWithoutStateRootOrScan) {
 TEST_F(InstalledImportTest, AFailureAfterTheRowIsInsertedRemovesEverythingOfThatCandidate) {
     put("Broken", {{"ModInfo.xml", mod_info("Broken", "1")}});
     put("Fine", {{"ModInfo.xml", mod_info("Fine", "1")}});
-    const std::vector<std::string> ids{(mods / "Broken").string(), (mods / "Fine").string()};
+    const std::vector<std::string> ids{text_of(mods / "Broken"), text_of(mods / "Fine")};
 
     struct Case {
         const char* point;
@@ -395,7 +398,7 @@ TEST_F(InstalledImportTest, TheManifestIsCollectedUnderTheModsLockAndItsFailureR
     };
 
     auto result =
-        import_selected_candidates(state, {(mods / "Mod").string()}, library.string(), failing);
+        import_selected_candidates(state, {text_of(mods / "Mod")}, text_of(library), failing);
 
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(locked, true);
@@ -409,9 +412,9 @@ TEST_F(InstalledImportTest, TheManifestIsCollectedUnderTheModsLockAndItsFailureR
 
 TEST_F(InstalledImportTest, AnExistingLibraryFolderIsNeverOverwritten) {
     put("Mod", {{"ModInfo.xml", mod_info("Mod", "1")}, {"a.txt", "a"}, {"b.txt", "b"}});
-    const std::vector<std::string> ids{(mods / "Mod").string()};
+    const std::vector<std::string> ids{text_of(mods / "Mod")};
     const std::string occupied =
-        "Managed library destination already exists: " + (library / "Mod_1").string();
+        "Managed library destination already exists: " + text_of(library / "Mod_1");
     {
         // The copy breaks off part way and leaves what it copied.
         FaultGuard copy("copy.file", "device error", 1, -1);
@@ -419,8 +422,8 @@ TEST_F(InstalledImportTest, AnExistingLibraryFolderIsNeverOverwritten) {
         ASSERT_EQ(result.results.size(), 1u);
         EXPECT_EQ(result.results[0].status, ImportResultStatus::failed);
         EXPECT_EQ(result.results[0].message.rfind(
-                      "Failed to copy installed mod " + (mods / "Mod").string() +
-                          " into managed library " + (library / "Mod_1").string() + ": ",
+                      "Failed to copy installed mod " + text_of(canonical_mods() / "Mod") +
+                          " into managed library " + text_of(library / "Mod_1") + ": ",
                       0),
                   0u)
             << result.results[0].message;
@@ -442,13 +445,13 @@ TEST_F(InstalledImportTest, ALinkedFolderInModsIsPreviewedButNeverImported) {
     write_file(tmp / "elsewhere" / "Real" / "ModInfo.xml", mod_info("Linked", "1"));
     ASSERT_FALSE(test::make_dir_link(tmp / "elsewhere" / "Real", mods / "Linked"));
 
-    const auto result = execute({(mods / "Linked").string()});
+    const auto result = execute({text_of(mods / "Linked")});
 
     ASSERT_EQ(result.results.size(), 1u);
     EXPECT_EQ(result.results[0].status, ImportResultStatus::failed);
     EXPECT_EQ(result.results[0].message,
-              "Installed mod source " + fs::canonical(tmp / "elsewhere" / "Real").string() +
-                  " is no longer a direct child of Mods root " + canonical_mods().string());
+              "Installed mod source " + text_of(canonical_of(tmp / "elsewhere" / "Real")) +
+                  " is no longer a direct child of Mods root " + text_of(canonical_mods()));
     EXPECT_TRUE(rows().empty());
 }
 
@@ -456,13 +459,13 @@ TEST_F(InstalledImportTest, AModsFolderReachedThroughALinkImportsNormally) {
     BRINDLOW_REQUIRE_LINKS();
     put("Mod", {{"ModInfo.xml", mod_info("Mod", "1")}});
     ASSERT_FALSE(test::make_dir_link(mods, tmp / "ModsLink"));
-    state.mods_path = (tmp / "ModsLink").string();
+    state.mods_path = text_of(tmp / "ModsLink");
 
-    const auto result = execute({(tmp / "ModsLink" / "Mod").string()});
+    const auto result = execute({text_of(tmp / "ModsLink" / "Mod")});
 
     ASSERT_EQ(result.results.size(), 1u);
     EXPECT_EQ(result.results[0].status, ImportResultStatus::imported) << result.results[0].message;
-    EXPECT_EQ(rows()[0].installed_path, (tmp / "ModsLink" / "Mod").string());
+    EXPECT_EQ(rows()[0].installed_path, text_of(tmp / "ModsLink" / "Mod"));
 }
 
 }  // namespace

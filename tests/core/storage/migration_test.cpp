@@ -1,7 +1,6 @@
 #include "core/storage/migration.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <optional>
@@ -13,7 +12,9 @@
 #include "core/storage/mod_rows.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/fault.hpp"
+#include "platform/filesystem.hpp"
 #include "platform/trace.hpp"
+#include "support/roaming_dir.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlow::storage {
@@ -39,19 +40,14 @@ struct OperationRow {
 class MigrationTest : public testing::Test {
   protected:
     void SetUp() override {
-        if (const char* old = ::getenv("XDG_CONFIG_HOME")) old_config_ = old;
-        ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+        roaming_.emplace(home_ / "config");
         fs::create_directories(data());
         fs::create_directories(mods());
         previous_sink_ = platform::set_line_sink([](platform::Stream, std::string_view) {});
     }
     void TearDown() override {
         platform::set_line_sink(previous_sink_);
-        if (old_config_) {
-            ::setenv("XDG_CONFIG_HOME", old_config_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_CONFIG_HOME");
-        }
+        roaming_.reset();
     }
 
     fs::path data() const { return home_ / "config" / "quorvale"; }
@@ -143,7 +139,7 @@ class MigrationTest : public testing::Test {
     }
 
     test::TempDir home_;
-    std::optional<std::string> old_config_;
+    std::optional<test::RoamingDirGuard> roaming_;
     platform::LineSink previous_sink_;
 };
 
@@ -233,9 +229,9 @@ TEST_F(MigrationTest, AnUnreadableProfilesFolderEndsTheMigrationBeforeTheMarker)
     auto result = run_installed_path_migration();
 
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(),
-              fmt::format("failed to read profiles dir {}: {}", (data() / "profiles").string(),
-                          "Permission denied (os error 13)"));
+    EXPECT_EQ(result.error(), fmt::format("failed to read profiles dir {}: {}",
+                                          platform::path_to_text(data() / "profiles"),
+                                          "Permission denied (os error 13)"));
     EXPECT_EQ(done_marker(), std::nullopt);
 }
 
