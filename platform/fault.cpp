@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/filesystem.hpp"
+
 namespace brindlow::platform::fault {
 
 namespace {
@@ -80,3 +82,18 @@ int FaultGuard::hits() const {
 }
 
 }  // namespace brindlow::platform::fault
+
+namespace brindlow::platform {
+
+std::optional<std::string> path_fault(std::string_view point, const fs::path& subject) {
+    if (!fault::any_armed()) return std::nullopt;
+    return fault::check(point, path_to_text(subject));
+}
+
+std::optional<std::string> path_fault(std::string_view point, const fs::path& from,
+                                      const fs::path& to) {
+    if (!fault::any_armed()) return std::nullopt;
+    return fault::check(point, path_to_text(from) + " -> " + path_to_text(to));
+}
+
+}  // namespace brindlow::platform

@@ -25,15 +25,6 @@
 
 namespace brindlow::platform {
 
-namespace {
-
-std::optional<std::string> injected(std::string_view point, const fs::path& subject) {
-    if (!fault::any_armed()) return std::nullopt;
-    return fault::check(point, path_to_text(subject));
-}
-
-}  // namespace
-
 #ifdef _WIN32
 
 namespace {
@@ -98,7 +89,7 @@ std::expected<void, std::string> write_all(HANDLE file, std::string_view bytes) 
 }  // namespace
 
 Status write_file_content(const fs::path& path, std::string_view bytes) {
-    if (auto error = injected("fs.write_file", path)) return std::unexpected(*error);
+    if (auto error = path_fault("fs.write_file", path)) return std::unexpected(*error);
     Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return os_error(::GetLastError());
@@ -108,7 +99,7 @@ Status write_file_content(const fs::path& path, std::string_view bytes) {
 }
 
 Status replace_file_content(const fs::path& path, std::string_view bytes) {
-    if (auto error = injected("fs.write_file", path)) return std::unexpected(*error);
+    if (auto error = path_fault("fs.write_file", path)) return std::unexpected(*error);
     fs::path temp;
     HANDLE raw = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && raw == INVALID_HANDLE_VALUE; ++attempt) {
@@ -208,7 +199,7 @@ int write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Status write_file_content(const fs::path& path, std::string_view bytes) {
-    if (auto error = injected("fs.write_file", path)) return std::unexpected(*error);
+    if (auto error = path_fault("fs.write_file", path)) return std::unexpected(*error);
     Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0) return os_error(errno);
     if (const int code = write_all(file.get(), bytes); code != 0) return os_error(code);
@@ -217,7 +208,7 @@ Status write_file_content(const fs::path& path, std::string_view bytes) {
 }
 
 Status replace_file_content(const fs::path& path, std::string_view bytes) {
-    if (auto error = injected("fs.write_file", path)) return std::unexpected(*error);
+    if (auto error = path_fault("fs.write_file", path)) return std::unexpected(*error);
     // O_EXCL on a name of our own: the mode then follows the umask like any plain create.
     std::string temp;
     int raw = -1;

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,6 +27,12 @@ using Status = std::expected<void, std::string>;
 // path as text ("<from> -> <to>" for two-path steps): "fs.create_directories", "fs.remove_file",
 // "fs.remove_tree", "fs.rename", "fs.copy_file", "fs.list_dir", and in `walk`
 // "fs.walk.read_dir" (a folder cannot be listed) and "fs.walk.entry" (an entry cannot be read).
+
+// fault::check for a step on a path, or on two ("<from> -> <to>"); the subject text is built
+// only while some fault point is armed.
+std::optional<std::string> path_fault(std::string_view point, const fs::path& subject);
+std::optional<std::string> path_fault(std::string_view point, const fs::path& from,
+                                      const fs::path& to);
 
 // The current user's roaming application-data folder. Windows: FOLDERID_RoamingAppData.
 // Linux: $XDG_CONFIG_HOME when it is absolute, else $HOME/.config.

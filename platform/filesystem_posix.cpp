@@ -20,6 +20,7 @@
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/text.hpp"
+#include "platform/walk_source.hpp"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -38,17 +39,6 @@ std::unexpected<std::string> os_error(int code) {
 
 std::unexpected<std::string> last_os_error() {
     return os_error(errno);
-}
-
-std::optional<std::string> injected(std::string_view point, const fs::path& subject) {
-    if (!fault::any_armed()) return std::nullopt;
-    return fault::check(point, path_to_text(subject));
-}
-
-std::optional<std::string> injected(std::string_view point, const fs::path& from,
-                                    const fs::path& to) {
-    if (!fault::any_armed()) return std::nullopt;
-    return fault::check(point, path_to_text(from) + " -> " + path_to_text(to));
 }
 
 // Closes a descriptor on every way out.
@@ -326,7 +316,7 @@ std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
 }
 
 Status create_directories(const fs::path& path) {
-    if (auto error = injected("fs.create_directories", path)) return std::unexpected(*error);
+    if (auto error = path_fault("fs.create_directories", path)) return std::unexpected(*error);
     std::string text = path.native();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     if (text.empty()) return os_error(ENOENT);
@@ -352,13 +342,13 @@ Status create_directories(const fs::path& path) {
 }
 
 Status remove_file(const fs::path& path) {
-    if (auto error = injected("fs.remove_file", path)) return std::unexpected(*error);
+    if (auto error = path_fault("fs.remove_file", path)) return std::unexpected(*error);
     if (::unlink(path.c_str()) != 0) return last_os_error();
     return {};
 }
 
 Status remove_tree(const fs::path& path) {
-    if (auto error = injected("fs.remove_tree", path)) return std::unexpected(*error);
+    if (auto error = path_fault("fs.remove_tree", path)) return std::unexpected(*error);
     // A trailing separator would make the system resolve a link given as the tree itself.
     std::string text = path.native();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -374,7 +364,7 @@ Status remove_tree(const fs::path& path) {
 }
 
 Status rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (auto error = injected("fs.rename", from, to)) return std::unexpected(*error);
+    if (auto error = path_fault("fs.rename", from, to)) return std::unexpected(*error);
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
         0) {
         return {};
@@ -403,7 +393,7 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 Status copy_file_replace(const fs::path& from, const fs::path& to) {
-    if (auto error = injected("fs.copy_file", from, to)) return std::unexpected(*error);
+    if (auto error = path_fault("fs.copy_file", from, to)) return std::unexpected(*error);
     Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return last_os_error();
     struct stat source {};
@@ -447,7 +437,7 @@ std::expected<fs::path, std::string> current_dir() {
 }
 
 std::expected<std::vector<DirEntry>, std::string> list_dir(const fs::path& dir) {
-    if (auto error = injected("fs.list_dir", dir)) return std::unexpected(*error);
+    if (auto error = path_fault("fs.list_dir", dir)) return std::unexpected(*error);
     Dir handle(::opendir(dir.c_str()));
     if (handle.get() == nullptr) return last_os_error();
     auto raw = read_entries(handle.get());
@@ -473,86 +463,27 @@ std::expected<std::vector<DirEntry>, std::string> list_dir(const fs::path& dir) 
     return entries;
 }
 
-Status walk(const fs::path& root, WalkErrors errors,
-            const std::function<WalkStep(const WalkEntry&)>& visit) {
-    struct Frame {
-        fs::path dir;
-        std::vector<RawEntry> entries;
-        std::size_t next = 0;
-    };
-    std::vector<Frame> stack;
+namespace detail {
 
-    // Lists a folder onto the stack; false with the error in `failure` when it cannot be read.
-    std::string failure;
-    const auto enter = [&](const fs::path& dir) -> bool {
-        if (auto error = injected("fs.walk.read_dir", dir)) {
-            failure = *error;
-            return false;
-        }
-        Dir handle(::opendir(dir.c_str()));
-        if (handle.get() == nullptr) {
-            failure = system_error_text(errno);
-            return false;
-        }
-        auto entries = read_entries(handle.get());
-        if (!entries) {
-            failure = entries.error();
-            return false;
-        }
-        stack.push_back(Frame{dir, std::move(*entries)});
-        return true;
-    };
-
-    // The root is followed when it is a link.
-    if (auto error = injected("fs.walk.entry", root)) {
-        if (errors == WalkErrors::stop) return std::unexpected(*error);
-        return {};
-    }
-    struct stat st {};
-    if (::stat(root.c_str(), &st) != 0) {
-        if (errors == WalkErrors::stop) return last_os_error();
-        return {};
-    }
-    const EntryKind root_kind = kind_of_mode(st.st_mode);
-    const WalkStep root_step = visit(WalkEntry{root, 0, root_kind});
-    if (root_step == WalkStep::stop) return {};
-    if (root_kind == EntryKind::directory && root_step == WalkStep::next && !enter(root)) {
-        if (errors == WalkErrors::stop) return std::unexpected(failure);
-        return {};
-    }
-
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.entries.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const RawEntry& raw = frame.entries[frame.next++];
-        fs::path path = frame.dir / raw.name;
-        const int depth = static_cast<int>(stack.size());
-
-        std::optional<EntryKind> kind = raw.kind;
-        if (auto error = injected("fs.walk.entry", path)) {
-            if (errors == WalkErrors::stop) return std::unexpected(*error);
-            continue;
-        }
-        if (!kind) {
-            struct stat entry_st {};
-            if (::lstat(path.c_str(), &entry_st) != 0) {
-                if (errors == WalkErrors::stop) return last_os_error();
-                continue;
-            }
-            kind = kind_of_mode(entry_st.st_mode);
-        }
-        const WalkStep step = visit(WalkEntry{path, depth, *kind});
-        if (step == WalkStep::stop) return {};
-        // `frame` may dangle once `enter` grows the stack.
-        if (*kind == EntryKind::directory && step == WalkStep::next && !enter(path)) {
-            if (errors == WalkErrors::stop) return std::unexpected(failure);
-        }
-    }
-    return {};
+std::expected<std::vector<ListedEntry>, std::string> list_for_walk(const fs::path& dir) {
+    Dir handle(::opendir(dir.c_str()));
+    if (handle.get() == nullptr) return last_os_error();
+    auto raw = read_entries(handle.get());
+    if (!raw) return std::unexpected(raw.error());
+    std::vector<ListedEntry> entries;
+    entries.reserve(raw->size());
+    for (RawEntry& entry : *raw) entries.push_back(ListedEntry{std::move(entry.name), entry.kind});
+    return entries;
 }
+
+std::expected<EntryKind, std::string> kind_for_walk(const fs::path& path, bool follow_links) {
+    struct stat st {};
+    const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0) return last_os_error();
+    return kind_of_mode(st.st_mode);
+}
+
+}  // namespace detail
 
 std::string path_to_text(const fs::path& path) {
     return to_valid_utf8(path.native());

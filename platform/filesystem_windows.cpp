@@ -21,6 +21,7 @@
 
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/walk_source.hpp"
 #include "platform/windows_paths.hpp"
 
 // libstdc++'s std::filesystem on Windows does not see links (remove_all would empty a junction's
@@ -40,17 +41,6 @@ std::unexpected<std::string> os_error(DWORD code) {
 
 std::unexpected<std::string> last_os_error() {
     return os_error(::GetLastError());
-}
-
-std::optional<std::string> injected(std::string_view point, const fs::path& subject) {
-    if (!fault::any_armed()) return std::nullopt;
-    return fault::check(point, path_to_text(subject));
-}
-
-std::optional<std::string> injected(std::string_view point, const fs::path& from,
-                                    const fs::path& to) {
-    if (!fault::any_armed()) return std::nullopt;
-    return fault::check(point, path_to_text(from) + " -> " + path_to_text(to));
 }
 
 std::string wide_to_utf8(std::wstring_view text) {
@@ -391,7 +381,7 @@ std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
 }
 
 Status create_directories(const fs::path& path) {
-    if (auto error = injected("fs.create_directories", path)) return std::unexpected(*error);
+    if (auto error = path_fault("fs.create_directories", path)) return std::unexpected(*error);
     auto full = win32_path(path);
     if (!full) return std::unexpected(full.error());
 
@@ -430,7 +420,7 @@ Status create_directories(const fs::path& path) {
 }
 
 Status remove_file(const fs::path& path) {
-    if (auto error = injected("fs.remove_file", path)) return std::unexpected(*error);
+    if (auto error = path_fault("fs.remove_file", path)) return std::unexpected(*error);
     auto full = win32_path(path);
     if (!full) return std::unexpected(full.error());
     const DWORD attributes = ::GetFileAttributesW(full->c_str());
@@ -451,7 +441,7 @@ Status remove_file(const fs::path& path) {
 }
 
 Status remove_tree(const fs::path& path) {
-    if (auto error = injected("fs.remove_tree", path)) return std::unexpected(*error);
+    if (auto error = path_fault("fs.remove_tree", path)) return std::unexpected(*error);
     auto root = win32_path(path);
     if (!root) return std::unexpected(root.error());
     const std::optional<Attributes> found = attributes_of(*root, false);
@@ -493,7 +483,7 @@ Status remove_tree(const fs::path& path) {
 }
 
 Status rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (auto error = injected("fs.rename", from, to)) return std::unexpected(*error);
+    if (auto error = path_fault("fs.rename", from, to)) return std::unexpected(*error);
     auto source = win32_path(from);
     if (!source) return std::unexpected(source.error());
     auto target = win32_path(to);
@@ -505,7 +495,7 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 Status copy_file_replace(const fs::path& from, const fs::path& to) {
-    if (auto error = injected("fs.copy_file", from, to)) return std::unexpected(*error);
+    if (auto error = path_fault("fs.copy_file", from, to)) return std::unexpected(*error);
     auto source = win32_path(from);
     if (!source) return std::unexpected(source.error());
     auto target = win32_path(to);
@@ -554,7 +544,7 @@ std::expected<fs::path, std::string> current_dir() {
 }
 
 std::expected<std::vector<DirEntry>, std::string> list_dir(const fs::path& dir) {
-    if (auto error = injected("fs.list_dir", dir)) return std::unexpected(*error);
+    if (auto error = path_fault("fs.list_dir", dir)) return std::unexpected(*error);
     auto full = win32_path(dir);
     if (!full) return std::unexpected(full.error());
     auto raw = read_entries(*full);
@@ -568,83 +558,35 @@ std::expected<std::vector<DirEntry>, std::string> list_dir(const fs::path& dir) 
     return entries;
 }
 
-Status walk(const fs::path& root, WalkErrors errors,
-            const std::function<WalkStep(const WalkEntry&)>& visit) {
-    struct Frame {
-        fs::path dir;
-        std::vector<RawEntry> entries;
-        std::size_t next = 0;
-    };
-    std::vector<Frame> stack;
+namespace detail {
 
-    // Lists a folder onto the stack; false with the error in `failure` when it cannot be read.
-    std::string failure;
-    const auto enter = [&](const fs::path& dir) -> bool {
-        if (auto error = injected("fs.walk.read_dir", dir)) {
-            failure = *error;
-            return false;
-        }
-        const std::wstring full = long_path(dir);
-        if (full.empty()) {
-            failure = system_error_text(ERROR_PATH_NOT_FOUND);
-            return false;
-        }
-        auto entries = read_entries(full);
-        if (!entries) {
-            failure = system_error_text(static_cast<int>(entries.error()));
-            return false;
-        }
-        stack.push_back(Frame{dir, std::move(*entries)});
-        return true;
-    };
-
-    // The root is followed when it is a link.
-    if (auto error = injected("fs.walk.entry", root)) {
-        if (errors == WalkErrors::stop) return std::unexpected(*error);
-        return {};
+std::expected<std::vector<ListedEntry>, std::string> list_for_walk(const fs::path& dir) {
+    const std::wstring full = long_path(dir);
+    if (full.empty()) return os_error(ERROR_PATH_NOT_FOUND);
+    auto raw = read_entries(full);
+    if (!raw) return os_error(raw.error());
+    std::vector<ListedEntry> entries;
+    entries.reserve(raw->size());
+    for (RawEntry& entry : *raw) {
+        const EntryKind kind = kind_of(entry.attributes, entry.reparse_tag);
+        entries.push_back(ListedEntry{fs::path(std::move(entry.name)), kind});
     }
-    const std::wstring full_root = long_path(root);
-    const std::optional<Attributes> found =
-        full_root.empty() ? std::nullopt : attributes_of(full_root, true);
-    if (!found) {
-        if (errors == WalkErrors::stop) {
-            return full_root.empty() ? os_error(ERROR_PATH_NOT_FOUND) : last_os_error();
-        }
-        return {};
-    }
-    const EntryKind root_kind = (found->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                                    ? EntryKind::directory
-                                    : EntryKind::file;
-    const WalkStep root_step = visit(WalkEntry{root, 0, root_kind});
-    if (root_step == WalkStep::stop) return {};
-    if (root_kind == EntryKind::directory && root_step == WalkStep::next && !enter(root)) {
-        if (errors == WalkErrors::stop) return std::unexpected(failure);
-        return {};
-    }
-
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.entries.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const RawEntry& raw = frame.entries[frame.next++];
-        fs::path path = frame.dir / raw.name;
-        const int depth = static_cast<int>(stack.size());
-        const EntryKind kind = kind_of(raw.attributes, raw.reparse_tag);
-        if (auto error = injected("fs.walk.entry", path)) {
-            if (errors == WalkErrors::stop) return std::unexpected(*error);
-            continue;
-        }
-        const WalkStep step = visit(WalkEntry{path, depth, kind});
-        if (step == WalkStep::stop) return {};
-        // `frame` may dangle once `enter` grows the stack.
-        if (kind == EntryKind::directory && step == WalkStep::next && !enter(path)) {
-            if (errors == WalkErrors::stop) return std::unexpected(failure);
-        }
-    }
-    return {};
+    return entries;
 }
+
+std::expected<EntryKind, std::string> kind_for_walk(const fs::path& path, bool follow_links) {
+    const std::wstring full = long_path(path);
+    if (full.empty()) return os_error(ERROR_PATH_NOT_FOUND);
+    const std::optional<Attributes> found = attributes_of(full, follow_links);
+    if (!found) return last_os_error();
+    if (follow_links) {
+        return (found->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::directory
+                                                                   : EntryKind::file;
+    }
+    return kind_of(found->attributes, found->reparse_tag);
+}
+
+}  // namespace detail
 
 std::string path_to_text(const fs::path& path) {
     return wide_to_utf8(path.native());

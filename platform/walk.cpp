@@ -1,0 +1,86 @@
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/fault.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/walk_source.hpp"
+
+namespace brindlow::platform {
+
+Status walk(const fs::path& root, WalkErrors errors,
+            const std::function<WalkStep(const WalkEntry&)>& visit) {
+    struct Frame {
+        fs::path dir;
+        std::vector<detail::ListedEntry> entries;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+
+    // Lists a folder onto the stack; false with the error in `failure` when it cannot be read.
+    std::string failure;
+    const auto enter = [&](const fs::path& dir) -> bool {
+        if (auto error = path_fault("fs.walk.read_dir", dir)) {
+            failure = *error;
+            return false;
+        }
+        auto entries = detail::list_for_walk(dir);
+        if (!entries) {
+            failure = std::move(entries.error());
+            return false;
+        }
+        stack.push_back(Frame{dir, std::move(*entries)});
+        return true;
+    };
+
+    // The root is followed when it is a link.
+    if (auto error = path_fault("fs.walk.entry", root)) {
+        if (errors == WalkErrors::stop) return std::unexpected(*error);
+        return {};
+    }
+    const auto root_kind = detail::kind_for_walk(root, true);
+    if (!root_kind) {
+        if (errors == WalkErrors::stop) return std::unexpected(root_kind.error());
+        return {};
+    }
+    const WalkStep root_step = visit(WalkEntry{root, 0, *root_kind});
+    if (root_step == WalkStep::stop) return {};
+    if (*root_kind == EntryKind::directory && root_step == WalkStep::next && !enter(root)) {
+        if (errors == WalkErrors::stop) return std::unexpected(failure);
+        return {};
+    }
+
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const detail::ListedEntry& listed = frame.entries[frame.next++];
+        fs::path path = frame.dir / listed.name;
+        const int depth = static_cast<int>(stack.size());
+        if (auto error = path_fault("fs.walk.entry", path)) {
+            if (errors == WalkErrors::stop) return std::unexpected(*error);
+            continue;
+        }
+        EntryKind kind = EntryKind::other;
+        if (listed.kind) {
+            kind = *listed.kind;
+        } else if (auto read = detail::kind_for_walk(path, false)) {
+            kind = *read;
+        } else {
+            if (errors == WalkErrors::stop) return std::unexpected(read.error());
+            continue;
+        }
+        const WalkStep step = visit(WalkEntry{path, depth, kind});
+        if (step == WalkStep::stop) return {};
+        // `frame` may dangle once `enter` grows the stack.
+        if (kind == EntryKind::directory && step == WalkStep::next && !enter(path)) {
+            if (errors == WalkErrors::stop) return std::unexpected(failure);
+        }
+    }
+    return {};
+}
+
+}  // namespace brindlow::platform

@@ -1,0 +1,26 @@
+#pragma once
+// What `walk` asks of the system. Each system answers beside the rest of its file system code;
+// the walk itself (walk.cpp) is the same everywhere.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/filesystem.hpp"
+
+namespace brindlow::platform::detail {
+
+struct ListedEntry {
+    fs::path name;
+    std::optional<EntryKind> kind;  // links not followed; empty when the listing does not say
+};
+
+// Every entry of a folder except "." and "..", in the order the system returns them.
+std::expected<std::vector<ListedEntry>, std::string> list_for_walk(const fs::path& dir);
+
+// What stands at the path, or the system's reason why that cannot be read.
+std::expected<EntryKind, std::string> kind_for_walk(const fs::path& path, bool follow_links);
+
+}  // namespace brindlow::platform::detail
