@@ -12,6 +12,9 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <string>
+#include <utility>
+
 #include "platform/opener.hpp"
 #include "platform/windows_paths.hpp"
 
@@ -26,7 +29,12 @@ class ShellOpener final : public Opener {
             return std::unexpected(std::string(kOpenFailedText));
         }
         const std::u16string utf16 = utf8_to_utf16(target);
-        const std::wstring wide(utf16.begin(), utf16.end());
+        std::wstring wide(utf16.begin(), utf16.end());
+        // Explorer and many handlers do not take "\\?\" paths; the plain form does as long as it
+        // fits the classic length limit.
+        if (std::wstring plain = strip_verbatim_prefix(wide); plain.size() < MAX_PATH) {
+            wide = std::move(plain);
+        }
         // Some handlers are COM objects; the shell wants an apartment on the calling thread.
         const HRESULT com =
             ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
