@@ -24,4 +24,8 @@ if [ ! -f "$prefix/system.reg" ]; then
     ) 9>"$prefix.lock"
 fi
 
-exec "$wine" "$@"
+status=0
+"$wine" "$@" || status=$?
+# A program that wine could not start, or that died before writing anything, leaves no other trace.
+if [ "$status" -ne 0 ]; then echo "wine-run: $1 ended with exit code $status" >&2; fi
+exit "$status"
