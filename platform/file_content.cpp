@@ -3,13 +3,7 @@
 #include "platform/fault.hpp"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32.hpp"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

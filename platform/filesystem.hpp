@@ -76,6 +76,10 @@ Status create_directories(const fs::path& path);
 // Removes one file (or a link itself, never its target).
 Status remove_file(const fs::path& path);
 
+// Removes whatever stands at the path: a folder with its tree, a file, or a link alone (never
+// what it leads to). Nothing there is success.
+Status remove_entry(const fs::path& path);
+
 // Removes a folder tree. Refuses a path that is not a folder (or is a link); links and junctions
 // inside the tree are removed as links, never entered.
 Status remove_tree(const fs::path& path);

@@ -13,14 +13,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/text.hpp"
-#include "platform/walk_source.hpp"
+#include "platform/filesystem_system.hpp"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -29,9 +28,6 @@
 namespace brindlow::platform {
 
 namespace {
-
-std::mutex roaming_override_mutex;
-std::optional<fs::path> roaming_override;
 
 std::unexpected<std::string> os_error(int code) {
     return std::unexpected(system_error_text(code));
@@ -272,22 +268,8 @@ std::expected<fs::path, std::string> home_dir() {
     return fs::path(home);
 }
 
-fs::path set_roaming_dir_override(const fs::path& path) {
-    std::lock_guard lock(roaming_override_mutex);
-    fs::path previous = roaming_override.value_or(fs::path());
-    if (path.empty()) {
-        roaming_override.reset();
-    } else {
-        roaming_override = path;
-    }
-    return previous;
-}
-
 std::expected<fs::path, std::string> roaming_dir() {
-    {
-        std::lock_guard lock(roaming_override_mutex);
-        if (roaming_override) return *roaming_override;
-    }
+    if (auto overridden = detail::roaming_dir_override()) return *std::move(overridden);
     const char* config = ::getenv("XDG_CONFIG_HOME");
     if (config != nullptr && config[0] == '/') return fs::path(config);
     auto home = home_dir();

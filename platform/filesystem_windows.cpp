@@ -1,12 +1,6 @@
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32.hpp"
 // clang-format off
 #include <knownfolders.h>
 #include <objbase.h>
@@ -15,13 +9,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
-#include "platform/walk_source.hpp"
+#include "platform/filesystem_system.hpp"
 #include "platform/windows_paths.hpp"
 
 // libstdc++'s std::filesystem on Windows does not see links (remove_all would empty a junction's
@@ -31,9 +24,6 @@
 namespace brindlow::platform {
 
 namespace {
-
-std::mutex roaming_override_mutex;
-std::optional<fs::path> roaming_override;
 
 std::unexpected<std::string> os_error(DWORD code) {
     return std::unexpected(system_error_text(static_cast<int>(code)));
@@ -320,22 +310,8 @@ std::string system_error_text(const std::error_code& ec) {
     return ec.message();
 }
 
-fs::path set_roaming_dir_override(const fs::path& path) {
-    std::lock_guard lock(roaming_override_mutex);
-    fs::path previous = roaming_override.value_or(fs::path());
-    if (path.empty()) {
-        roaming_override.reset();
-    } else {
-        roaming_override = path;
-    }
-    return previous;
-}
-
 std::expected<fs::path, std::string> roaming_dir() {
-    {
-        std::lock_guard lock(roaming_override_mutex);
-        if (roaming_override) return *roaming_override;
-    }
+    if (auto overridden = detail::roaming_dir_override()) return *std::move(overridden);
     return known_folder(FOLDERID_RoamingAppData);
 }
 

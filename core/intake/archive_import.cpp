@@ -25,18 +25,6 @@ std::unexpected<std::string> failure(std::string text) {
     return std::unexpected(std::move(text));
 }
 
-// Removes whatever stands at the path; a link goes alone, never what it leads to.
-platform::Status remove_entry(const fs::path& path) {
-    switch (platform::entry_kind(path, false)) {
-        case EntryKind::missing:
-            return {};
-        case EntryKind::directory:
-            return platform::remove_tree(path);
-        default:
-            return platform::remove_file(path);
-    }
-}
-
 bool stands(const fs::path& path) {
     return platform::entry_kind(path, false) != EntryKind::missing;
 }
@@ -56,12 +44,12 @@ Result recover_interrupted_swaps(const fs::path& root) {
         if (!entries) return failure(fmt::format("Failed to remove dir: {}", entries.error()));
         for (const auto& entry : *entries) {
             const fs::path place = root / entry.path.filename();
-            auto done = stands(place) ? remove_entry(entry.path)
+            auto done = stands(place) ? platform::remove_entry(entry.path)
                                       : platform::rename_no_replace(entry.path, place);
             if (!done) return failure(fmt::format("Failed to remove dir: {}", done.error()));
         }
     }
-    if (auto removed = remove_entry(root / kIncomingDirName); !removed) {
+    if (auto removed = platform::remove_entry(root / kIncomingDirName); !removed) {
         return failure(fmt::format("Failed to remove dir: {}", removed.error()));
     }
     return {};
@@ -135,7 +123,7 @@ Result add_mod(storage::AppState& state, const fs::path& root, const fs::path& m
     const fs::path incoming = incoming_root / platform::path_from_text(*folder_name);
     const fs::path outgoing = outgoing_root / platform::path_from_text(*folder_name);
     const auto tidy = [&] {
-        (void)remove_entry(incoming_root);
+        (void)platform::remove_entry(incoming_root);
         drop_if_empty(outgoing_root);
     };
 
@@ -193,7 +181,7 @@ Result add_mod(storage::AppState& state, const fs::path& root, const fs::path& m
         put_old_back();
         return abandon(fmt::format("Failed to insert mod: {}", committed.error().message));
     }
-    if (had_old) (void)remove_entry(outgoing);
+    if (had_old) (void)platform::remove_entry(outgoing);
     tidy();
     return {};
 }

@@ -27,18 +27,6 @@ std::string text_of(const fs::path& path) {
     return platform::path_to_text(path);
 }
 
-// Removes whatever stands at the path; a link goes alone, never what it leads to.
-platform::Status remove_entry(const fs::path& path) {
-    switch (platform::entry_kind(path, false)) {
-        case EntryKind::missing:
-            return {};
-        case EntryKind::directory:
-            return platform::remove_tree(path);
-        default:
-            return platform::remove_file(path);
-    }
-}
-
 // The path without its "\\?\" prefix, with "." and ".." folded: normalizing the prefixed form on
 // Windows folds its leading "\\" too, and the result then matches no root.
 fs::path plain_normal(const fs::path& path) {
@@ -165,21 +153,21 @@ std::expected<void, std::string> move_folder(const fs::path& source, const fs::p
         return copy_failed("the destination already exists");
     }
     if (auto copied = storage::copy_dir_recursive(source, destination); !copied) {
-        (void)remove_entry(destination);
+        (void)platform::remove_entry(destination);
         return copy_failed(copied.error());
     }
     // A source that vanished copies as nothing: that is no move.
     if (!platform::is_directory(destination)) {
-        (void)remove_entry(destination);
+        (void)platform::remove_entry(destination);
         return copy_failed("the copy did not create the destination folder");
     }
     if (before_source_removed) {
         if (auto done = before_source_removed(); !done) {
-            (void)remove_entry(destination);
+            (void)platform::remove_entry(destination);
             return done;
         }
     }
-    if (auto removed = remove_entry(source); !removed) {
+    if (auto removed = platform::remove_entry(source); !removed) {
         return std::unexpected(
             fmt::format("Failed to remove moved source {}: {}", text_of(source), removed.error()));
     }
@@ -275,7 +263,7 @@ std::expected<LibraryMigrationResult, std::string> apply_library_migration(
                 result.skipped_mod_ids.push_back(move.mod_id);
                 continue;
             }
-            if (auto removed = remove_entry(destination); !removed) {
+            if (auto removed = platform::remove_entry(destination); !removed) {
                 return std::unexpected(
                     fmt::format("Failed to remove conflicting destination {}: {}",
                                 move.destination_dir, removed.error()));
@@ -295,7 +283,7 @@ std::expected<LibraryMigrationResult, std::string> apply_library_migration(
         const fs::path destination_temp =
             platform::path_from_text(preview->destination_root) / storage::kTempDirName;
         if (platform::path_exists(destination_temp)) {
-            if (auto cleared = remove_entry(destination_temp); !cleared) {
+            if (auto cleared = platform::remove_entry(destination_temp); !cleared) {
                 return std::unexpected(fmt::format("Failed to clear destination temp dir {}: {}",
                                                    text_of(destination_temp), cleared.error()));
             }

@@ -11,13 +11,7 @@
 #include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32.hpp"
 
 namespace brindlow::platform {
 namespace {

@@ -1,3 +1,4 @@
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -5,9 +6,43 @@
 
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
-#include "platform/walk_source.hpp"
+#include "platform/filesystem_system.hpp"
 
 namespace brindlow::platform {
+
+namespace {
+
+std::mutex roaming_override_mutex;
+std::optional<fs::path> roaming_override;
+
+}  // namespace
+
+std::optional<fs::path> detail::roaming_dir_override() {
+    std::lock_guard lock(roaming_override_mutex);
+    return roaming_override;
+}
+
+fs::path set_roaming_dir_override(const fs::path& path) {
+    std::lock_guard lock(roaming_override_mutex);
+    fs::path previous = roaming_override.value_or(fs::path());
+    if (path.empty()) {
+        roaming_override.reset();
+    } else {
+        roaming_override = path;
+    }
+    return previous;
+}
+
+Status remove_entry(const fs::path& path) {
+    switch (entry_kind(path, false)) {
+        case EntryKind::missing:
+            return {};
+        case EntryKind::directory:
+            return remove_tree(path);
+        default:
+            return remove_file(path);
+    }
+}
 
 Status walk(const fs::path& root, WalkErrors errors,
             const std::function<WalkStep(const WalkEntry&)>& visit) {

@@ -1,6 +1,6 @@
 #pragma once
-// What `walk` asks of the system. Each system answers beside the rest of its file system code;
-// the walk itself (walk.cpp) is the same everywhere.
+// What the file system code common to every system (filesystem_common.cpp) asks of the system
+// it runs on, answered beside the rest of that system's file system code.
 
 #include <expected>
 #include <filesystem>
@@ -11,6 +11,9 @@
 #include "platform/filesystem.hpp"
 
 namespace brindlow::platform::detail {
+
+// The folder set by `set_roaming_dir_override`, if any.
+std::optional<fs::path> roaming_dir_override();
 
 struct ListedEntry {
     fs::path name;
