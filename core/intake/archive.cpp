@@ -16,6 +16,7 @@
 #include "platform/filesystem.hpp"
 #include "platform/text.hpp"
 #include "platform/trace.hpp"
+#include "platform/windows_paths.hpp"
 
 namespace brindlow::intake {
 
@@ -337,10 +338,6 @@ std::optional<ArchiveKind> archive_kind(std::string_view path) {
 
 std::optional<std::vector<std::string>> enclosed_components(std::string_view name) {
     if (!name.empty() && is_separator(name.front())) return std::nullopt;
-    if (name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-        return std::nullopt;
-    }
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= name.size(); ++i) {
@@ -348,6 +345,8 @@ std::optional<std::vector<std::string>> enclosed_components(std::string_view nam
         const std::string_view part = name.substr(start, i - start);
         start = i + 1;
         if (part.empty() || part == ".") continue;
+        // A drive prefix in any place: joined on Windows, "a/C:x" would lead back to drive C.
+        if (platform::has_drive_prefix(part)) return std::nullopt;
         if (part == "..") {
             if (parts.empty()) return std::nullopt;
             parts.pop_back();

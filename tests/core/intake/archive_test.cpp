@@ -99,6 +99,9 @@ TEST(EnclosedNameTest, NamesThatLeaveTheDestinationAreRefused) {
         {"\\\\server\\share\\x", std::nullopt},
         {"C:\\x", std::nullopt},
         {"c:x", std::nullopt},
+        {"a/C:evil.txt", std::nullopt},
+        {"a\\d:\\x", std::nullopt},
+        {"a/ab:c", Parts({"a", "ab:c"})},
         {"a\\..\\..\\b", std::nullopt},
         {"a/b/../../../c", std::nullopt},
     };
@@ -258,6 +261,7 @@ TEST_F(ArchiveTest, AHostileZipWritesNothingOutsideTheDestination) {
         dir_ / "box" / "hostile.zip",
         make_zip({stored("../evil.txt", "x"), stored("/abs.txt", "x"), stored("C:\\x.txt", "x"),
                   stored("a\\..\\..\\b.txt", "x"), stored("..\\evil2.txt", "x"),
+                  stored("a/C:evil3.txt", "x"),
                   stored("sub/../inside.txt", "in"), stored("good.txt", "good")}));
     const fs::path out = dir_ / "box" / "out";
     ASSERT_TRUE(extract_zip(text_of(dir_ / "box" / "hostile.zip"), text_of(out)));
