@@ -121,7 +121,8 @@ std::expected<void, std::string> uninstall_mods_in_set(storage::AppState& state,
         // Held across the record check and the uninstall, so no install slips in between.
         const ModLock lock(mod.id);
         auto record = storage::get_install_record(state.install_db, mod.id);
-        if (record && !*record) continue;  // already not installed
+        // Already not installed: no record, or one that a rollback or an acknowledgement left.
+        if (record && (!*record || (*record)->status != InstallStatus::installed)) continue;
         auto uninstalled = run_staged_uninstall(state, mod.id);
         if (!uninstalled) {
             return std::unexpected(fmt::format("Failed to uninstall {} (mod {}): {}",

@@ -220,9 +220,17 @@ TEST_F(BatchInstallTest, ASetThatCannotBeReadOrInspectedEndsTheBatchWithOneText)
 TEST_F(BatchInstallTest, UninstallPassesOverMembersThatAreNotInstalled) {
     const auto first = member("A");
     const auto never = member("B");
-    const auto third = member("C");
+    const auto rolled_back = member("R");
+    const auto acknowledged = member("K");
+    const auto last = member("C");
     install(first);
-    install(third);
+    install(last);
+    // What a rollback and an acknowledged inconsistency leave behind: a record, but no install.
+    for (const auto& [id, status] : {std::pair{rolled_back, InstallStatus::not_installed},
+                                     std::pair{acknowledged, InstallStatus::inconsistent}}) {
+        ASSERT_TRUE(storage::upsert_install_record(state.install_db, id,
+                                                   platform::path_to_text(target_of("X")), status));
+    }
 
     auto result = engine::uninstall_mods_in_set(state, set_id);
 
@@ -230,8 +238,10 @@ TEST_F(BatchInstallTest, UninstallPassesOverMembersThatAreNotInstalled) {
     EXPECT_FALSE(fs::exists(target_of("A")));
     EXPECT_FALSE(fs::exists(target_of("C")));
     EXPECT_FALSE(record(first));
-    EXPECT_FALSE(record(third));
-    EXPECT_TRUE(operations(never).empty());
+    EXPECT_FALSE(record(last));
+    for (const auto id : {never, rolled_back, acknowledged}) EXPECT_TRUE(operations(id).empty());
+    EXPECT_EQ(record(rolled_back)->status, InstallStatus::not_installed);
+    EXPECT_EQ(record(acknowledged)->status, InstallStatus::inconsistent);
 }
 
 TEST_F(BatchInstallTest, UninstallStopsAtAFailingMemberAndNamesIt) {
