@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/text.hpp"
+
 namespace brindlow::storage {
 
 namespace {
@@ -215,15 +217,25 @@ DbResult<std::string> Statement::text_at(int index) const {
     auto type = column_type(stmt_, index);
     if (!type) return std::unexpected(type.error());
     if (*type != SQLITE_TEXT) return std::unexpected(type_error(index, *type));
-    return column_text(stmt_, index);
+    std::string text = column_text(stmt_, index);
+    // SQLite stores whatever bytes it is given as TEXT; a damaged or hand-edited file can hold
+    // text that no caller could show or compare.
+    if (!platform::is_valid_utf8(text)) {
+        const char* name = sqlite3_column_name(stmt_, index);
+        return std::unexpected(DbError{
+            SQLITE_MISMATCH, fmt::format("Invalid UTF-8 text at index: {}, name: {}", index,
+                                         name != nullptr ? name : "")});
+    }
+    return text;
 }
 
 DbResult<std::optional<std::string>> Statement::optional_text_at(int index) const {
     auto type = column_type(stmt_, index);
     if (!type) return std::unexpected(type.error());
     if (*type == SQLITE_NULL) return std::optional<std::string>{};
-    if (*type != SQLITE_TEXT) return std::unexpected(type_error(index, *type));
-    return std::optional<std::string>{column_text(stmt_, index)};
+    auto text = text_at(index);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::optional<std::string>{std::move(*text)};
 }
 
 DbResult<std::optional<std::int64_t>> Statement::optional_int64_at(int index) const {

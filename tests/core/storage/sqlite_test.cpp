@@ -127,6 +127,12 @@ TEST(SqliteStatement, StrictReadersRefuseOtherStorageClasses) {
         if (i != 1 && i != 2) expect_refused(stmt->real_at(i), i);
     }
     EXPECT_EQ(stmt->real_at(2).value(), 2.5);
+
+    // TEXT that is not UTF-8 is refused by both text readers.
+    auto bad = db.prepare("SELECT CAST(X'FF41' AS TEXT) AS t");
+    ASSERT_TRUE(bad && bad->step().value());
+    EXPECT_EQ(bad->text_at(0).error().message, "Invalid UTF-8 text at index: 0, name: t");
+    EXPECT_EQ(bad->optional_text_at(0).error().message, "Invalid UTF-8 text at index: 0, name: t");
     EXPECT_EQ(stmt->optional_int64_at(0).value(), std::nullopt);
     EXPECT_FALSE(stmt->text_at(9).has_value());
 }
