@@ -200,7 +200,14 @@ int run_shell(int argc, char** argv,
 
         // Before any data chore: a second start must not create the default sets again.
         SingleInstanceGuard guard(SingleInstanceGuard::default_folder(), qstr(app_identifier));
-        if (guard.acquire() == SingleInstanceGuard::Outcome::handed_over) return 0;
+        switch (guard.acquire()) {
+            case SingleInstanceGuard::Outcome::first_instance:
+                break;
+            case SingleInstanceGuard::Outcome::handed_over:
+                return 0;
+            case SingleInstanceGuard::Outcome::unanswered:
+                return 101;  // nothing was handed over: not a success
+        }
 
         if (startup_chores) startup_chores();
 

@@ -17,8 +17,10 @@ constexpr QByteArrayView show_ack = "ok\n";
 
 }  // namespace
 
-SingleInstanceGuard::SingleInstanceGuard(QString folder, QString key, QObject* parent)
+SingleInstanceGuard::SingleInstanceGuard(QString folder, QString key, QObject* parent,
+                                         int answer_wait_ms)
     : QObject(parent),
+      answer_wait_ms_(answer_wait_ms),
 #ifdef _WIN32
       socket_name_(key + QStringLiteral("-") + qEnvironmentVariable("USERNAME")),
 #else
@@ -35,8 +37,12 @@ SingleInstanceGuard::~SingleInstanceGuard() {
 }
 
 QString SingleInstanceGuard::default_folder() {
+#ifdef _WIN32
+    QString folder = QDir::tempPath();
+#else
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty()) folder = QDir::tempPath();
+#endif
     QDir().mkpath(folder);
     return folder;
 }
@@ -44,7 +50,7 @@ QString SingleInstanceGuard::default_folder() {
 SingleInstanceGuard::Outcome SingleInstanceGuard::acquire() {
     // The owner may be starting up (locked, not yet listening) or just ending (lock about to go),
     // so both ways are retried for a while.
-    const QDeadlineTimer deadline(10'000);
+    const QDeadlineTimer deadline(answer_wait_ms_);
     while (true) {
         if (lock_->tryLock(0)) {
             QLocalServer::removeServer(socket_name_);
@@ -59,7 +65,7 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire() {
         if (deadline.hasExpired()) {
             platform::trace_error(
                 "single instance: brindlow is already running but does not answer");
-            return Outcome::handed_over;
+            return Outcome::unanswered;
         }
         QThread::msleep(100);
     }

@@ -14,13 +14,17 @@ class SingleInstanceGuard : public QObject {
     Q_OBJECT
 
   public:
-    enum class Outcome { first_instance, handed_over };
+    // unanswered: another start holds the lock but did not take the notice in time.
+    enum class Outcome { first_instance, handed_over, unanswered };
 
-    // `key` names the lock and the socket; `folder` is where both live.
-    SingleInstanceGuard(QString folder, QString key, QObject* parent = nullptr);
+    // `key` names the lock and the socket; `folder` is where both live. A later start keeps trying
+    // to reach the first one for `answer_wait_ms`.
+    SingleInstanceGuard(QString folder, QString key, QObject* parent = nullptr,
+                        int answer_wait_ms = 10'000);
     ~SingleInstanceGuard() override;
 
-    // The folder for the current user: the runtime folder, or the temporary folder.
+    // The folder for the current user: the runtime folder (on Windows, whose runtime folder is the
+    // profile itself, the temporary folder).
     static QString default_folder();
 
     Outcome acquire();
@@ -35,6 +39,7 @@ class SingleInstanceGuard : public QObject {
     bool hand_over();
     void take_notice();
 
+    int answer_wait_ms_;
     QString socket_name_;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer server_;

@@ -41,6 +41,23 @@ TEST(SingleInstance, ASecondStartHandsOverAndTheFirstIsTold) {
     EXPECT_TRUE(run_events_until([&] { return notices == 1; }));
 }
 
+TEST(SingleInstance, AFirstInstanceThatNeverAnswersIsNotAHandOver) {
+    qt_test::qt_app();
+    test::TempDir dir;
+    const QString folder = QString::fromStdString(dir.path().string());
+    SingleInstanceGuard first(folder, QStringLiteral("test.app"));
+    ASSERT_EQ(first.acquire(), SingleInstanceGuard::Outcome::first_instance);
+
+    // No event loop runs here, so the first instance takes no notice.
+    SingleInstanceGuard::Outcome outcome{};
+    std::thread second([&] {
+        SingleInstanceGuard guard(folder, QStringLiteral("test.app"), nullptr, 200);
+        outcome = guard.acquire();
+    });
+    second.join();
+    EXPECT_EQ(outcome, SingleInstanceGuard::Outcome::unanswered);
+}
+
 TEST(SingleInstance, ReleasingTheGuardLetsTheNextStartBecomeFirst) {
     qt_test::qt_app();
     test::TempDir dir;
