@@ -28,8 +28,16 @@ export WINEPREFIX=$build/wineprefix
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w 2>/dev/null || true
 "$wineserver" -p
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$here/wine-run.sh" "$WINEPREFIX" cmd /c exit >/dev/null 2>&1 || true
+# One Windows program kept waiting for the whole run (a pause that reads from a pipe this script
+# holds open): wine starts to shut its own system programs down whenever no program of the user's
+# is left, and test processes started or ending in that moment were seen to fail or hang.
+keeper=$build/wine-keeper.fifo
+rm -f "$keeper"
+mkfifo "$keeper"
+"$here/wine-run.sh" "$WINEPREFIX" cmd /c pause <"$keeper" >/dev/null 2>&1 &
+exec 9>"$keeper"
+trap 'exec 9>&-; "$wineserver" -k 2>/dev/null || true; rm -f "$keeper"' EXIT
 
 status=0
 # Wine itself now and then (about one process in a thousand under load) ends a process before it
