@@ -5,28 +5,10 @@
 #include <charconv>
 
 #include "app/commands/arguments.hpp"
+#include "app/commands/json_shapes.hpp"
 
 namespace brindlow::commands {
 namespace {
-
-using OrderedJson = nlohmann::ordered_json;
-
-OrderedJson word(std::string_view text) {
-    return OrderedJson(std::string(text));
-}
-
-template <typename Record>
-OrderedJson array_of(const std::vector<Record>& records) {
-    OrderedJson array = OrderedJson::array();
-    for (const auto& record : records) array.push_back(json_value(record));
-    return array;
-}
-
-OrderedJson id_array(const std::vector<std::int64_t>& ids) {
-    OrderedJson array = OrderedJson::array();
-    for (const std::int64_t id : ids) array.push_back(id);
-    return array;
-}
 
 constexpr std::string_view kExpectedInteger = "a signed 64-bit integer";
 
@@ -120,7 +102,7 @@ OrderedJson json_value(const intake::ImportCandidate& candidate) {
 OrderedJson json_value(const intake::InstalledModImportPreview& preview) {
     OrderedJson out = OrderedJson::object();
     out["modsRoot"] = preview.mods_root;
-    out["candidates"] = array_of(preview.candidates);
+    out["candidates"] = json_array(preview.candidates);
     out["importableCount"] = preview.importable_count;
     out["duplicateCount"] = preview.duplicate_count;
     out["invalidCount"] = preview.invalid_count;
@@ -133,9 +115,7 @@ OrderedJson json_value(const InstalledModImportBootstrap& bootstrap) {
     out["shouldPrompt"] = bootstrap.should_prompt;
     out["databaseModCount"] = bootstrap.database_mod_count;
     out["preview"] = bootstrap.preview ? json_value(*bootstrap.preview) : OrderedJson(nullptr);
-    out["previewScanError"] = bootstrap.preview_scan_error
-                                  ? OrderedJson(*bootstrap.preview_scan_error)
-                                  : OrderedJson(nullptr);
+    out["previewScanError"] = optional_value(bootstrap.preview_scan_error);
     return out;
 }
 
@@ -154,7 +134,7 @@ OrderedJson json_value(const intake::ImportExecutionResult& result) {
     out["importedCount"] = result.imported_count;
     out["skippedDuplicateCount"] = result.skipped_duplicate_count;
     out["failedCount"] = result.failed_count;
-    out["results"] = array_of(result.results);
+    out["results"] = json_array(result.results);
     return out;
 }
 
@@ -170,18 +150,18 @@ OrderedJson json_value(const intake::LibraryMigrationPreview& preview) {
     OrderedJson out = OrderedJson::object();
     out["currentRoot"] = preview.current_root;
     out["destinationRoot"] = preview.destination_root;
-    out["candidates"] = array_of(preview.candidates);
-    out["conflicts"] = array_of(preview.conflicts);
-    out["excludedModIds"] = id_array(preview.excluded_mod_ids);
+    out["candidates"] = json_array(preview.candidates);
+    out["conflicts"] = json_array(preview.conflicts);
+    out["excludedModIds"] = preview.excluded_mod_ids;
     out["hasTempDir"] = preview.has_temp_dir;
     return out;
 }
 
 OrderedJson json_value(const intake::LibraryMigrationResult& result) {
     OrderedJson out = OrderedJson::object();
-    out["movedModIds"] = id_array(result.moved_mod_ids);
-    out["skippedModIds"] = id_array(result.skipped_mod_ids);
-    out["excludedModIds"] = id_array(result.excluded_mod_ids);
+    out["movedModIds"] = result.moved_mod_ids;
+    out["skippedModIds"] = result.skipped_mod_ids;
+    out["excludedModIds"] = result.excluded_mod_ids;
     out["tempDirMoved"] = result.temp_dir_moved;
     out["newLibraryRoot"] = result.new_library_root;
     return out;

@@ -1,18 +1,6 @@
 #include "app/commands/json_shapes.hpp"
 
 namespace brindlow::commands {
-namespace {
-
-template <typename T>
-OrderedJson optional_value(const std::optional<T>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-OrderedJson word(std::string_view text) {
-    return OrderedJson(std::string(text));
-}
-
-}  // namespace
 
 GameProfileView game_profile_view(const games::GameProfile& profile, bool active) {
     return GameProfileView{

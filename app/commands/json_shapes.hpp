@@ -3,7 +3,9 @@
 // here (ordered_json); every key is always present, an absent optional being null.
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/engine/mod_health.hpp"
@@ -14,6 +16,17 @@
 namespace brindlow::commands {
 
 using OrderedJson = nlohmann::ordered_json;
+
+// An enumeration's word as a JSON string.
+inline OrderedJson word(std::string_view text) {
+    return OrderedJson(std::string(text));
+}
+
+// The value, or null when there is none.
+template <typename T>
+OrderedJson optional_value(const std::optional<T>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
 
 // A game profile as the front end sees it: no times, and whether it is the active one.
 struct GameProfileView {
