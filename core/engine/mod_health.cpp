@@ -104,45 +104,6 @@ fs::path manifest_entry_path(const fs::path& target, const std::string& relative
     return checked;
 }
 
-storage::DbResult<storage::InstallOperation> decode_operation(const storage::Statement& row) {
-    storage::InstallOperation operation;
-    auto operation_id = row.int64_at(0);
-    if (!operation_id) return std::unexpected(operation_id.error());
-    operation.operation_id = *operation_id;
-    auto mod_id = row.int64_at(1);
-    if (!mod_id) return std::unexpected(mod_id.error());
-    operation.mod_id = *mod_id;
-    auto kind_word = row.text_at(2);
-    if (!kind_word) return std::unexpected(kind_word.error());
-    auto kind = storage::operation_kind_from_word(*kind_word);
-    if (!kind) {
-        return std::unexpected(
-            storage::conversion_error(2, fmt::format("invalid {} value: {}", "kind", *kind_word)));
-    }
-    operation.kind = *kind;
-    auto status_word = row.text_at(3);
-    if (!status_word) return std::unexpected(status_word.error());
-    auto status = storage::operation_status_from_word(*status_word);
-    if (!status) {
-        return std::unexpected(storage::conversion_error(
-            3, fmt::format("invalid {} value: {}", "status", *status_word)));
-    }
-    operation.status = *status;
-    auto stage = row.text_at(4);
-    if (!stage) return std::unexpected(stage.error());
-    operation.stage = std::move(*stage);
-    auto message = row.optional_text_at(5);
-    if (!message) return std::unexpected(message.error());
-    operation.message = std::move(*message);
-    auto created_at = row.text_at(6);
-    if (!created_at) return std::unexpected(created_at.error());
-    operation.created_at = std::move(*created_at);
-    auto updated_at = row.text_at(7);
-    if (!updated_at) return std::unexpected(updated_at.error());
-    operation.updated_at = std::move(*updated_at);
-    return operation;
-}
-
 }  // namespace
 
 std::string_view to_word(IssueType type) {
@@ -182,44 +143,18 @@ std::optional<fs::path> staging_path_for_library_folder(std::string_view mods_pa
 
 std::expected<std::vector<HealthIssue>, std::string> collect_operation_issues(
     storage::Connection& install_db, std::int64_t mod_id, const HealthClock& clock) {
-    auto statement = install_db.prepare(
-        "SELECT operation_id, mod_id, kind, status, stage, message, created_at, updated_at "
-        "FROM install_operations WHERE mod_id = ?1 AND status IN (?2, ?3, ?4) "
-        "ORDER BY operation_id ASC");
-    if (!statement) {
-        return std::unexpected(fmt::format("failed to prepare operation lookup for mod {}: {}",
-                                           mod_id, statement.error().message));
-    }
-    const auto query_error = [&](const storage::DbError& error) {
-        return std::unexpected(
-            fmt::format("failed to query operations for mod {}: {}", mod_id, error.message));
-    };
-    const auto decode_error = [&](const storage::DbError& error) {
-        return std::unexpected(
-            fmt::format("failed to decode operation for mod {}: {}", mod_id, error.message));
-    };
-    storage::DbResult<void> bound = statement->bind(1, mod_id);
-    if (bound) bound = statement->bind(2, storage::to_word(OperationStatus::pending));
-    if (bound) bound = statement->bind(3, storage::to_word(OperationStatus::running));
-    if (bound) bound = statement->bind(4, storage::to_word(OperationStatus::needs_confirmation));
-    if (!bound) return query_error(bound.error());
-
     // Every row is read before any issue is built: a bad row fails the whole lookup.
-    std::vector<storage::InstallOperation> operations;
-    bool first_step = true;
-    while (true) {
-        auto has_row = statement->step();
-        if (!has_row)
-            return first_step ? query_error(has_row.error()) : decode_error(has_row.error());
-        first_step = false;
-        if (!*has_row) break;
-        auto operation = decode_operation(*statement);
-        if (!operation) return decode_error(operation.error());
-        operations.push_back(std::move(*operation));
+    auto operations = storage::list_mod_active_operations(install_db, mod_id);
+    if (!operations) {
+        const std::string_view pattern = storage::text_for_step(
+            operations.error().step, "failed to prepare operation lookup for mod {}: {}",
+            "failed to query operations for mod {}: {}", "failed to decode operation for mod {}: {}");
+        return std::unexpected(
+            fmt::format(fmt::runtime(pattern), mod_id, operations.error().error.message));
     }
 
     std::vector<HealthIssue> issues;
-    for (const auto& operation : operations) {
+    for (const auto& operation : *operations) {
         // Continue and rollback refuse an uninstall; marking the mod not installed finishes it.
         std::vector<std::string> recommended =
             operation.kind == storage::OperationKind::uninstall

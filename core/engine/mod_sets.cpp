@@ -40,37 +40,6 @@ std::expected<storage::ModRecord, std::string> load_mod(storage::AppState& state
     return std::move(**mod);
 }
 
-// Runs one statement on the set id and the mod's name and version.
-std::expected<void, std::string> run_membership(storage::AppState& state, std::string_view sql,
-                                                std::int64_t set_id,
-                                                const storage::ModRecord& mod) {
-    auto statement = state.shared_db.prepare(sql);
-    if (!statement) return db_failure(std::move(statement.error()));
-    if (auto bound = statement->bind(1, set_id); !bound)
-        return db_failure(std::move(bound.error()));
-    if (auto bound = statement->bind(2, mod.name); !bound) {
-        return db_failure(std::move(bound.error()));
-    }
-    if (auto bound = statement->bind(3, mod.version); !bound) {
-        return db_failure(std::move(bound.error()));
-    }
-    if (auto done = statement->run(); !done) return db_failure(std::move(done.error()));
-    return {};
-}
-
-std::expected<void, std::string> delete_set_rows(storage::Connection& db, std::int64_t set_id) {
-    for (const std::string_view sql :
-         {"DELETE FROM set_mod_entities WHERE set_id = ?1", "DELETE FROM sets WHERE id = ?1"}) {
-        auto statement = db.prepare(sql);
-        if (!statement) return db_failure(std::move(statement.error()));
-        if (auto bound = statement->bind(1, set_id); !bound) {
-            return db_failure(std::move(bound.error()));
-        }
-        if (auto done = statement->run(); !done) return db_failure(std::move(done.error()));
-    }
-    return {};
-}
-
 // Members in the order the membership rows come back; one member missing from the library fails
 // the whole view.
 std::expected<SetView, std::string> build_view(storage::AppState& state,
@@ -106,17 +75,8 @@ std::expected<std::int64_t, std::string> add_set(storage::AppState& state, std::
 
 SetResult delete_set(storage::AppState& state, std::int64_t set_id) {
     if (!state.inited) return not_inited();
-    // Set ids are reused once the highest one is gone: memberships left behind would reappear in
-    // the next set created, and a batch install would install mods nobody chose for it.
-    if (auto begun = storage::begin_immediate(state.shared_db); !begun) {
-        return db_failure(std::move(begun.error()));
-    }
-    if (auto deleted = delete_set_rows(state.shared_db, set_id); !deleted) {
-        storage::rollback_quietly(state.shared_db);
-        return deleted;
-    }
-    if (auto committed = storage::commit(state.shared_db); !committed) {
-        return db_failure(std::move(committed.error()));
+    if (auto deleted = storage::delete_set_with_members(state.shared_db, set_id); !deleted) {
+        return db_failure(std::move(deleted.error()));
     }
     return {};
 }
@@ -128,16 +88,10 @@ SetResult update_set(storage::AppState& state, std::int64_t set_id, std::string_
     if (auto set = storage::get_set_record(state.shared_db, set_id); !set) {
         return db_failure(std::move(set.error()));
     }
-    auto statement =
-        state.shared_db.prepare("UPDATE sets SET name = ?1, description = ?2 WHERE id = ?3");
-    if (!statement) return db_failure(std::move(statement.error()));
-    if (auto bound = statement->bind(1, name); !bound) return db_failure(std::move(bound.error()));
-    if (auto bound = statement->bind(2, description); !bound) {
-        return db_failure(std::move(bound.error()));
+    if (auto updated = storage::update_set_row(state.shared_db, set_id, name, description);
+        !updated) {
+        return db_failure(std::move(updated.error()));
     }
-    if (auto bound = statement->bind(3, set_id); !bound)
-        return db_failure(std::move(bound.error()));
-    if (auto done = statement->run(); !done) return db_failure(std::move(done.error()));
     return {};
 }
 
@@ -156,9 +110,12 @@ SetResult push_mod_to_set(storage::AppState& state, std::int64_t set_id, std::in
     }
     auto mod = load_mod(state, mod_id);
     if (!mod) return std::unexpected(std::move(mod.error()));
-    return run_membership(
-        state, "INSERT INTO set_mod_entities (set_id, mod_name, mod_version) VALUES (?1, ?2, ?3)",
-        set_id, *mod);
+    if (auto inserted =
+            storage::insert_set_mod_entity(state.shared_db, set_id, mod->name, mod->version);
+        !inserted) {
+        return db_failure(std::move(inserted.error()));
+    }
+    return {};
 }
 
 SetResult pop_mod_from_set(storage::AppState& state, std::int64_t set_id, std::int64_t mod_id) {
@@ -168,10 +125,12 @@ SetResult pop_mod_from_set(storage::AppState& state, std::int64_t set_id, std::i
     }
     auto mod = load_mod(state, mod_id);
     if (!mod) return std::unexpected(std::move(mod.error()));
-    return run_membership(
-        state,
-        "DELETE FROM set_mod_entities WHERE set_id = ?1 AND mod_name = ?2 AND mod_version = ?3",
-        set_id, *mod);
+    if (auto deleted =
+            storage::delete_set_mod_entity(state.shared_db, set_id, mod->name, mod->version);
+        !deleted) {
+        return db_failure(std::move(deleted.error()));
+    }
+    return {};
 }
 
 std::expected<SetView, std::string> get_set(storage::AppState& state, std::int64_t set_id) {

@@ -29,30 +29,19 @@ struct IdQueryTexts {
     const char* decode;
 };
 
-// Reads every id the query answers into `ids`, skipping those already taken.
-std::expected<void, std::string> append_ids(storage::Connection& db, std::string_view sql,
-                                            const IdQueryTexts& texts,
-                                            std::vector<std::int64_t>& ids,
-                                            std::unordered_set<std::int64_t>& taken) {
-    auto statement = db.prepare(sql);
-    if (!statement) {
-        return std::unexpected(fmt::format(fmt::runtime(texts.prepare), statement.error().message));
+// Appends the listed ids to `ids`, skipping those already taken.
+std::expected<void, std::string> append_ids(
+    const storage::ReadResult<std::vector<std::int64_t>>& listed, const IdQueryTexts& texts,
+    std::vector<std::int64_t>& ids, std::unordered_set<std::int64_t>& taken) {
+    if (!listed) {
+        const std::string_view pattern =
+            storage::text_for_step(listed.error().step, texts.prepare, texts.query, texts.decode);
+        return std::unexpected(fmt::format(fmt::runtime(pattern), listed.error().error.message));
     }
-    bool first_step = true;
-    while (true) {
-        auto has_row = statement->step();
-        if (!has_row) {
-            return std::unexpected(fmt::format(
-                fmt::runtime(first_step ? texts.query : texts.decode), has_row.error().message));
-        }
-        first_step = false;
-        if (!*has_row) return {};
-        auto id = statement->int64_at(0);
-        if (!id) {
-            return std::unexpected(fmt::format(fmt::runtime(texts.decode), id.error().message));
-        }
-        if (taken.insert(*id).second) ids.push_back(*id);
+    for (const std::int64_t id : *listed) {
+        if (taken.insert(id).second) ids.push_back(id);
     }
+    return {};
 }
 
 std::optional<fs::path> staging_of_library_mod(storage::Connection& shared_db, std::int64_t mod_id,
@@ -109,18 +98,15 @@ std::expected<void, std::string> finish_interrupted_uninstall(storage::Connectio
 std::expected<void, std::string> run_startup_reconciliation(storage::AppState& state) {
     std::vector<std::int64_t> ids;
     std::unordered_set<std::int64_t> taken;
-    if (auto listed = append_ids(
-            state.install_db,
-            "SELECT DISTINCT mod_id FROM ( SELECT mod_id FROM install_records UNION SELECT mod_id "
-            "FROM install_operations ) ORDER BY mod_id ASC",
-            IdQueryTexts{"failed to prepare install db mod id query: {}",
-                         "failed to query install db mod ids: {}",
-                         "failed to decode install db mod id: {}"},
-            ids, taken);
+    if (auto listed = append_ids(storage::list_install_mod_ids(state.install_db),
+                                 IdQueryTexts{"failed to prepare install db mod id query: {}",
+                                              "failed to query install db mod ids: {}",
+                                              "failed to decode install db mod id: {}"},
+                                 ids, taken);
         !listed) {
         return listed;
     }
-    if (auto listed = append_ids(state.shared_db, "SELECT id FROM mods ORDER BY id ASC",
+    if (auto listed = append_ids(storage::list_mod_ids(state.shared_db),
                                  IdQueryTexts{"failed to prepare shared db mod id query: {}",
                                               "failed to query shared db mod ids: {}",
                                               "failed to decode shared db mod id: {}"},

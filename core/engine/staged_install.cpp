@@ -127,31 +127,8 @@ std::string fail_staged_install(storage::Connection& install_db, std::int64_t mo
     (void)storage::update_install_status(install_db, mod_id, InstallStatus::inconsistent, text);
     (void)storage::update_operation(install_db, operation_id, OperationStatus::needs_confirmation,
                                     kStageNeedsConfirmation, text);
-    if (auto statement = install_db.prepare(
-            "UPDATE install_records SET last_error = ?2, updated_at = CURRENT_TIMESTAMP "
-            "WHERE install_id = ?1")) {
-        if (statement->bind(1, install_id) && statement->bind(2, text)) (void)statement->run();
-    }
+    (void)storage::set_install_last_error(install_db, install_id, text);
     return text;
-}
-
-storage::DbResult<void> supersede_older_operations(storage::Connection& install_db,
-                                                   std::int64_t mod_id, std::int64_t operation_id) {
-    auto statement = install_db.prepare(
-        "UPDATE install_operations SET status = ?3, message = ?4, "
-        "updated_at = CURRENT_TIMESTAMP WHERE mod_id = ?1 AND operation_id < ?2 "
-        "AND status IN (?5, ?6, ?7)");
-    if (!statement) return std::unexpected(statement.error());
-    const std::string message = fmt::format("superseded by operation {}", operation_id);
-    storage::DbResult<void> bound = statement->bind(1, mod_id);
-    if (bound) bound = statement->bind(2, operation_id);
-    if (bound) bound = statement->bind(3, storage::to_word(OperationStatus::failed));
-    if (bound) bound = statement->bind(4, message);
-    if (bound) bound = statement->bind(5, storage::to_word(OperationStatus::pending));
-    if (bound) bound = statement->bind(6, storage::to_word(OperationStatus::running));
-    if (bound) bound = statement->bind(7, storage::to_word(OperationStatus::needs_confirmation));
-    if (!bound) return bound;
-    return statement->run();
 }
 
 EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
@@ -213,7 +190,7 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
         return std::unexpected(std::move(text));
     }
     // Closing stale operations is housekeeping: the run goes on even when it cannot be written.
-    (void)supersede_older_operations(db, mod_id, *operation_id);
+    (void)storage::supersede_older_operations(db, mod_id, *operation_id);
 
     const auto fail = [&](std::string text) {
         return std::unexpected(

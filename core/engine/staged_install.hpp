@@ -72,9 +72,4 @@ std::string fail_staged_install(storage::Connection& install_db, std::int64_t mo
                                 std::int64_t operation_id, std::int64_t install_id,
                                 const std::filesystem::path& staging, std::string text);
 
-// A new run of a mod closes the mod's older active operations, so none stays active for ever:
-// status `failed`, stage unchanged, message "superseded by operation {id}".
-storage::DbResult<void> supersede_older_operations(storage::Connection& install_db,
-                                                   std::int64_t mod_id, std::int64_t operation_id);
-
 }  // namespace brindlow::engine

@@ -219,7 +219,7 @@ EngineResult run_staged_uninstall(storage::AppState& state, std::int64_t mod_id)
         return std::unexpected(
             fmt::format("Failed to create uninstall operation: {}", operation_id.error().message));
     }
-    (void)supersede_older_operations(db, mod_id, *operation_id);
+    (void)storage::supersede_older_operations(db, mod_id, *operation_id);
 
     auto target = check_target(*mod, **record, *mods_dir);
     if (!target) {

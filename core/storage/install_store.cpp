@@ -77,6 +77,18 @@ constexpr std::string_view kSelectActiveOperation =
     "SELECT operation_id, mod_id, kind, status, stage, message, created_at, updated_at FROM "
     "install_operations WHERE mod_id = ?1 AND status IN (?2, ?3, ?4) ORDER BY operation_id DESC "
     "LIMIT 1";
+constexpr std::string_view kSetLastError =
+    "UPDATE install_records SET last_error = ?2, updated_at = CURRENT_TIMESTAMP WHERE "
+    "install_id = ?1";
+constexpr std::string_view kSupersedeOperations =
+    "UPDATE install_operations SET status = ?3, message = ?4, updated_at = CURRENT_TIMESTAMP "
+    "WHERE mod_id = ?1 AND operation_id < ?2 AND status IN (?5, ?6, ?7)";
+constexpr std::string_view kSelectModActiveOperations =
+    "SELECT operation_id, mod_id, kind, status, stage, message, created_at, updated_at FROM "
+    "install_operations WHERE mod_id = ?1 AND status IN (?2, ?3, ?4) ORDER BY operation_id ASC";
+constexpr std::string_view kSelectInstallModIds =
+    "SELECT DISTINCT mod_id FROM ( SELECT mod_id FROM install_records UNION SELECT mod_id FROM "
+    "install_operations ) ORDER BY mod_id ASC";
 constexpr std::string_view kSelectPendingOperations =
     "SELECT operation_id, mod_id, kind, status, stage, message, created_at, updated_at FROM "
     "install_operations WHERE status = ?1 ORDER BY operation_id ASC";
@@ -259,6 +271,15 @@ DbResult<std::optional<InstallRecord>> get_install_record(Connection& db, std::i
     auto record = read_record(*stmt);
     if (!record) return std::unexpected(record.error());
     return std::optional<InstallRecord>{*std::move(record)};
+}
+
+DbResult<void> set_install_last_error(Connection& db, std::int64_t install_id,
+                                      std::string_view last_error) {
+    auto stmt = db.prepare(kSetLastError);
+    if (!stmt) return std::unexpected(stmt.error());
+    TRY_DB(stmt->bind(1, install_id));
+    TRY_DB(stmt->bind(2, last_error));
+    return stmt->run();
 }
 
 namespace {
@@ -467,6 +488,39 @@ DbResult<std::vector<InstallOperation>> list_pending_operations(Connection& db) 
     if (!stmt) return std::unexpected(stmt.error());
     TRY_DB(stmt->bind(1, to_word(OperationStatus::pending)));
     return read_operations(*stmt);
+}
+
+DbResult<void> supersede_older_operations(Connection& db, std::int64_t mod_id,
+                                          std::int64_t operation_id) {
+    auto stmt = db.prepare(kSupersedeOperations);
+    if (!stmt) return std::unexpected(stmt.error());
+    TRY_DB(stmt->bind(1, mod_id));
+    TRY_DB(stmt->bind(2, operation_id));
+    TRY_DB(stmt->bind(3, to_word(OperationStatus::failed)));
+    TRY_DB(stmt->bind(4, fmt::format("superseded by operation {}", operation_id)));
+    TRY_DB(stmt->bind(5, to_word(OperationStatus::pending)));
+    TRY_DB(stmt->bind(6, to_word(OperationStatus::running)));
+    TRY_DB(stmt->bind(7, to_word(OperationStatus::needs_confirmation)));
+    return stmt->run();
+}
+
+ReadResult<std::vector<InstallOperation>> list_mod_active_operations(Connection& db,
+                                                                     std::int64_t mod_id) {
+    auto stmt = db.prepare(kSelectModActiveOperations);
+    if (!stmt) return read_failure(ReadStep::prepare, stmt.error());
+    DbResult<void> bound = stmt->bind(1, mod_id);
+    if (bound) bound = stmt->bind(2, to_word(OperationStatus::pending));
+    if (bound) bound = stmt->bind(3, to_word(OperationStatus::running));
+    if (bound) bound = stmt->bind(4, to_word(OperationStatus::needs_confirmation));
+    if (!bound) return read_failure(ReadStep::query, bound.error());
+    return read_all_rows<InstallOperation>(*stmt, read_operation);
+}
+
+ReadResult<std::vector<std::int64_t>> list_install_mod_ids(Connection& db) {
+    auto stmt = db.prepare(kSelectInstallModIds);
+    if (!stmt) return read_failure(ReadStep::prepare, stmt.error());
+    return read_all_rows<std::int64_t>(*stmt,
+                                       [](const Statement& row) { return row.int64_at(0); });
 }
 
 DbResult<std::vector<InstallOperation>> list_active_operations(Connection& db) {

@@ -81,6 +81,9 @@ DbResult<std::int64_t> upsert_install_record(Connection& db, std::int64_t mod_id
 DbResult<void> update_install_status(Connection& db, std::int64_t mod_id, InstallStatus status,
                                      const std::optional<std::string>& last_error);
 DbResult<std::optional<InstallRecord>> get_install_record(Connection& db, std::int64_t mod_id);
+// Sets the last error of the record with this install id, leaving its status.
+DbResult<void> set_install_last_error(Connection& db, std::int64_t install_id,
+                                      std::string_view last_error);
 // Removes the record and its manifest in one immediate transaction; the operations stay.
 DbResult<void> delete_install_record(Connection& db, std::int64_t mod_id);
 
@@ -105,6 +108,15 @@ std::expected<std::optional<InstallOperation>, std::string> get_operation(
 // The newest pending, running or needs_confirmation operation of the mod, of either kind.
 std::expected<std::optional<InstallOperation>, std::string> find_active_operation(
     Connection& db, std::int64_t mod_id);
+// A new run of a mod closes the mod's older active operations, so none stays active for ever:
+// status `failed`, stage unchanged, message "superseded by operation {id}".
+DbResult<void> supersede_older_operations(Connection& db, std::int64_t mod_id,
+                                          std::int64_t operation_id);
+// The mod's pending, running and needs_confirmation operations, oldest first.
+ReadResult<std::vector<InstallOperation>> list_mod_active_operations(Connection& db,
+                                                                     std::int64_t mod_id);
+// Every mod id that has a record or an operation, ascending, each once.
+ReadResult<std::vector<std::int64_t>> list_install_mod_ids(Connection& db);
 // Every operation whose status is exactly pending, oldest first.
 DbResult<std::vector<InstallOperation>> list_pending_operations(Connection& db);
 // Every unfinished operation (pending, running or needs_confirmation), oldest first: what the

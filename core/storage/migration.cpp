@@ -11,6 +11,7 @@
 #include "core/storage/data_folder.hpp"
 #include "core/storage/install_store.hpp"
 #include "core/storage/library_db.hpp"
+#include "core/storage/mod_rows.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/filesystem.hpp"
 
@@ -49,26 +50,12 @@ DbResult<void> run_for_mod(Connection& db, std::string_view sql, std::int64_t mo
 }
 
 std::expected<std::vector<std::int64_t>, std::string> all_mod_ids(Connection& db) {
-    auto statement = db.prepare("SELECT id FROM mods ORDER BY id ASC");
-    if (!statement) {
-        return std::unexpected(
-            fmt::format("failed to prepare mod id query: {}", statement.error().message));
-    }
-    std::vector<std::int64_t> ids;
-    for (bool first = true;; first = false) {
-        auto row = statement->step();
-        if (!row) {
-            return std::unexpected(
-                first ? fmt::format("failed to query mod ids: {}", row.error().message)
-                      : fmt::format("failed to decode mod id: {}", row.error().message));
-        }
-        if (!*row) return ids;
-        auto id = statement->int64_at(0);
-        if (!id) {
-            return std::unexpected(fmt::format("failed to decode mod id: {}", id.error().message));
-        }
-        ids.push_back(*id);
-    }
+    auto ids = list_mod_ids(db);
+    if (ids) return std::move(*ids);
+    const std::string_view pattern =
+        text_for_step(ids.error().step, "failed to prepare mod id query: {}",
+                      "failed to query mod ids: {}", "failed to decode mod id: {}");
+    return std::unexpected(fmt::format(fmt::runtime(pattern), ids.error().error.message));
 }
 
 // Makes the mod row agree with the main profile's install record and the disk.

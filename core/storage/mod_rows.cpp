@@ -150,6 +150,13 @@ DbResult<std::vector<ModRecord>> list_mods(Connection& db) {
     }
 }
 
+ReadResult<std::vector<std::int64_t>> list_mod_ids(Connection& db) {
+    auto stmt = db.prepare("SELECT id FROM mods ORDER BY id ASC");
+    if (!stmt) return read_failure(ReadStep::prepare, stmt.error());
+    return read_all_rows<std::int64_t>(*stmt,
+                                       [](const Statement& row) { return row.int64_at(0); });
+}
+
 DbResult<std::optional<ModRecord>> get_mod(Connection& db, std::int64_t id) {
     auto stmt = db.prepare("SELECT * FROM mods where id = ?1");
     if (!stmt) return std::unexpected(stmt.error());

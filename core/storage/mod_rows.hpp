@@ -40,6 +40,9 @@ DbResult<std::int64_t> insert_mod(Connection& db, const ModRecord& mod);
 // Every mod in display order; one unreadable row fails the whole list.
 DbResult<std::vector<ModRecord>> list_mods(Connection& db);
 
+// Every mod id, ascending.
+ReadResult<std::vector<std::int64_t>> list_mod_ids(Connection& db);
+
 DbResult<std::optional<ModRecord>> get_mod(Connection& db, std::int64_t id);
 
 // Name and version compare byte for byte; of several matches the lowest id wins.

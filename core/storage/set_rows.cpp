@@ -94,6 +94,49 @@ DbResult<SetRecord> get_set_record(Connection& db, std::int64_t set_id) {
     return read_set_row(*stmt);
 }
 
+DbResult<void> update_set_row(Connection& db, std::int64_t set_id, std::string_view name,
+                              std::string_view description) {
+    auto stmt = db.prepare("UPDATE sets SET name = ?1, description = ?2 WHERE id = ?3");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind(1, name); !bound) return bound;
+    if (auto bound = stmt->bind(2, description); !bound) return bound;
+    if (auto bound = stmt->bind(3, set_id); !bound) return bound;
+    return stmt->run();
+}
+
+namespace {
+
+DbResult<void> run_for_set(Connection& db, std::string_view sql, std::int64_t set_id) {
+    auto stmt = db.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind(1, set_id); !bound) return bound;
+    return stmt->run();
+}
+
+}  // namespace
+
+DbResult<void> delete_set_with_members(Connection& db, std::int64_t set_id) {
+    if (auto begun = begin_immediate(db); !begun) return begun;
+    auto deleted = run_for_set(db, "DELETE FROM set_mod_entities WHERE set_id = ?1", set_id);
+    if (deleted) deleted = run_for_set(db, "DELETE FROM sets WHERE id = ?1", set_id);
+    if (!deleted) {
+        rollback_quietly(db);
+        return deleted;
+    }
+    return commit(db);
+}
+
+DbResult<void> insert_set_mod_entity(Connection& db, std::int64_t set_id,
+                                     std::string_view mod_name, std::string_view mod_version) {
+    auto stmt = db.prepare(
+        "INSERT INTO set_mod_entities (set_id, mod_name, mod_version) VALUES (?1, ?2, ?3)");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind(1, set_id); !bound) return bound;
+    if (auto bound = stmt->bind(2, mod_name); !bound) return bound;
+    if (auto bound = stmt->bind(3, mod_version); !bound) return bound;
+    return stmt->run();
+}
+
 DbResult<std::vector<SetModEntity>> list_set_entities(Connection& db, std::int64_t set_id) {
     // No ORDER BY: the primary-key index answers the lookup in (mod_name, mod_version) order.
     auto stmt =

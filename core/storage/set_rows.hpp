@@ -39,6 +39,18 @@ DbResult<std::vector<SetRecord>> list_sets(Connection& db);
 // "Query returned no rows" when no set has the id.
 DbResult<SetRecord> get_set_record(Connection& db, std::int64_t set_id);
 
+// Renames a set and replaces its description; create_time and position stay.
+DbResult<void> update_set_row(Connection& db, std::int64_t set_id, std::string_view name,
+                              std::string_view description);
+
+// Removes the set and its memberships in one immediate transaction. Set ids are reused once the
+// highest one is gone, so memberships left behind would reappear in the next set created.
+DbResult<void> delete_set_with_members(Connection& db, std::int64_t set_id);
+
+// Adds one membership; a mod already in the set fails with the primary key's constraint error.
+DbResult<void> insert_set_mod_entity(Connection& db, std::int64_t set_id,
+                                     std::string_view mod_name, std::string_view mod_version);
+
 // The members of one set, by mod name and then version, byte order.
 DbResult<std::vector<SetModEntity>> list_set_entities(Connection& db, std::int64_t set_id);
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace brindlow::storage {
 
@@ -104,6 +106,46 @@ private:
 
 // "Conversion error from type Text at index: {}, {}": a stored word that is no value of its type.
 DbError conversion_error(int index, std::string_view message);
+
+// Where a multi-row read failed, for callers that report each step in words of their own:
+// preparing the statement, binding or starting it (its first step), or a later step or a row
+// that cannot be decoded.
+enum class ReadStep { prepare, query, decode };
+struct ReadError {
+    ReadStep step = ReadStep::query;
+    DbError error;
+};
+template <typename T>
+using ReadResult = std::expected<T, ReadError>;
+
+// Picks the caller's text for the step that failed.
+inline std::string_view text_for_step(ReadStep step, std::string_view prepare,
+                                      std::string_view query, std::string_view decode) {
+    if (step == ReadStep::prepare) return prepare;
+    return step == ReadStep::query ? query : decode;
+}
+
+inline std::unexpected<ReadError> read_failure(ReadStep step, DbError error) {
+    return std::unexpected(ReadError{step, std::move(error)});
+}
+
+// Steps a prepared and bound statement to its end and decodes every row with `decode` (a
+// callable from const Statement& to DbResult<Row>). One bad row fails the whole list.
+template <typename Row, typename Decode>
+ReadResult<std::vector<Row>> read_all_rows(Statement& stmt, Decode decode) {
+    std::vector<Row> rows;
+    for (bool first = true;; first = false) {
+        auto has_row = stmt.step();
+        if (!has_row) {
+            return read_failure(first ? ReadStep::query : ReadStep::decode,
+                                std::move(has_row).error());
+        }
+        if (!*has_row) return rows;
+        auto row = decode(stmt);
+        if (!row) return read_failure(ReadStep::decode, std::move(row).error());
+        rows.push_back(std::move(*row));
+    }
+}
 
 // Runs BEGIN IMMEDIATE TRANSACTION / COMMIT / ROLLBACK. When COMMIT fails and the connection
 // is still inside the transaction, ROLLBACK is issued so later writes on the connection are not
