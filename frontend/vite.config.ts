@@ -1,4 +1,4 @@
-import { defineConfig } from "vitest/config";
+import { defineConfig } from "vite";
 import vue from "@vitejs/plugin-vue";
 import tailwindcss from "@tailwindcss/vite";
 
@@ -6,17 +6,20 @@ import tailwindcss from "@tailwindcss/vite";
 // oklch(), color-mix() or nested rules, so scripts and styles are lowered to what it understands.
 const chrome102 = { chrome: 102 << 16 };
 
+// Compile-time flags of Vue and vue-i18n, shared with the unit tests' configuration.
+export const define = {
+  __VUE_OPTIONS_API__: true,
+  __VUE_PROD_DEVTOOLS__: false,
+  __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
+  __VUE_I18N_FULL_INSTALL__: true,
+  __VUE_I18N_LEGACY_API__: false,
+  __INTLIFY_PROD_DEVTOOLS__: false,
+};
+
 export default defineConfig({
   plugins: [vue(), tailwindcss()],
   base: "/",
-  define: {
-    __VUE_OPTIONS_API__: true,
-    __VUE_PROD_DEVTOOLS__: false,
-    __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
-    __VUE_I18N_FULL_INSTALL__: true,
-    __VUE_I18N_LEGACY_API__: false,
-    __INTLIFY_PROD_DEVTOOLS__: false,
-  },
+  define,
   css: {
     transformer: "lightningcss",
     lightningcss: { targets: chrome102 },
@@ -28,11 +31,5 @@ export default defineConfig({
     // Every file is served from the program's own asset table; nothing is inlined as data: URLs.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
-  },
-  test: {
-    root: "..",
-    include: ["tests/frontend/**/*.test.ts"],
-    globals: true,
-    environment: "node",
   },
 });

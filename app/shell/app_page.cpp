@@ -1,10 +1,11 @@
 #include "app/shell/app_page.hpp"
 
-#include <QDesktopServices>
+#include <QThreadPool>
 #include <QUrl>
 
 #include "app/shell/capability.hpp"
 #include "app/shell/identity.hpp"
+#include "platform/opener.hpp"
 #include "platform/trace.hpp"
 
 namespace brindlow::shell {
@@ -12,8 +13,13 @@ namespace brindlow::shell {
 namespace {
 
 void open_externally_if_allowed(const QUrl& url) {
-    const auto text = url.toString(QUrl::FullyEncoded).toStdString();
-    if (opens_externally(text)) QDesktopServices::openUrl(url);
+    auto text = url.toString(QUrl::FullyEncoded).toStdString();
+    if (!opens_externally(text)) return;
+    // The same opener as the commands', off the window's thread.
+    QThreadPool::globalInstance()->start([text = std::move(text)] {
+        if (!platform::current_opener().open(text))
+            platform::trace_error("could not open {}", text);
+    });
 }
 
 // Stands in for a new window the page asked for: takes the first address it is sent to, hands

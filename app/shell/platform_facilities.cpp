@@ -2,92 +2,56 @@
 
 #include <fmt/format.h>
 
-#include <QDesktopServices>
-#include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
+#include <QThreadPool>
 #include <QUrl>
 #include <string>
 
 #include "app/shell/capability.hpp"
+#include "app/shell/facility_args.hpp"
 #include "app/shell/identity.hpp"
+#include "platform/opener.hpp"
 
 namespace brindlow::shell {
 
 namespace {
 
+using facility::missing_arg;
+using facility::not_available;
+using facility::text_arg;
+using facility::value;
 using nlohmann::json;
 
-CommandAnswer value(const json& v) {
-    return {true, v.dump(-1, ' ', false, json::error_handler_t::replace)};
-}
-
-CommandAnswer not_available(std::string_view facility, std::string_view operation) {
-    return {false, fmt::format("plugin:{}|{} is not available", facility, operation)};
-}
-
-std::optional<std::string> text_arg(const json& args, const char* key) {
-    const auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-QString qtext_arg(const json& args, const char* key) {
-    return QString::fromStdString(text_arg(args, key).value_or(""));
-}
-
-bool flag_arg(const json& args, const char* key) {
-    const auto it = args.find(key);
-    return it != args.end() && it->is_boolean() && it->get<bool>();
-}
-
-CommandAnswer missing_arg(std::string_view facility, std::string_view operation,
-                          std::string_view key) {
-    return {false, fmt::format("invalid args `{}` for plugin:{}|{}: a string was expected", key,
-                               facility, operation)};
-}
-
-QMessageBox::Icon icon_for(const std::string& kind) {
-    if (kind == "error") return QMessageBox::Critical;
-    if (kind == "warning") return QMessageBox::Warning;
-    return QMessageBox::Information;
-}
-
-// "Archives (*.zip *.7z *.rar);;Folders (*)" from [{name, extensions}].
-QString name_filters(const json& args) {
-    QStringList filters;
-    const auto it = args.find("filters");
-    if (it == args.end() || !it->is_array()) return {};
-    for (const auto& filter : *it) {
-        if (!filter.is_object()) continue;
-        QStringList patterns;
-        if (const auto ext = filter.find("extensions"); ext != filter.end() && ext->is_array())
-            for (const auto& e : *ext)
-                if (e.is_string())
-                    patterns << QStringLiteral("*.") + QString::fromStdString(e.get<std::string>());
-        if (patterns.isEmpty()) patterns << QStringLiteral("*");
-        filters << QStringLiteral("%1 (%2)").arg(qtext_arg(filter, "name"),
-                                                 patterns.join(QLatin1Char(' ')));
-    }
-    return filters.join(QStringLiteral(";;"));
+// xdg-open may take a moment to hand over; the window keeps painting meanwhile.
+void open_in_background(std::string target, std::string failure, CommandResponder answer) {
+    QThreadPool::globalInstance()->start(
+        [target = std::move(target), failure = std::move(failure), answer = std::move(answer)] {
+            if (platform::current_opener().open(target))
+                answer(value(nullptr));
+            else
+                answer({false, failure});
+        });
 }
 
 }  // namespace
 
-PlatformFacilities::PlatformFacilities(Hooks hooks, QObject* parent)
-    : QObject(parent), hooks_(std::move(hooks)) {}
+PlatformFacilities::PlatformFacilities(Hooks hooks, std::unique_ptr<DialogFacility> dialogs,
+                                       QObject* parent)
+    : QObject(parent), hooks_(std::move(hooks)), scripted_dialogs_(std::move(dialogs)) {}
 
 void PlatformFacilities::handle(std::string_view facility, std::string_view operation,
                                 const json& args, CommandResponder answer) {
     if (facility == "app") return app_query(operation, answer);
     if (facility == "window") return window_query(operation, answer);
-    if (facility == "dialog") return dialog(operation, args, std::move(answer));
+    if (facility == "dialog") {
+        DialogFacility& dialogs =
+            scripted_dialogs_ ? *scripted_dialogs_ : static_cast<DialogFacility&>(native_dialogs_);
+        return dialogs.handle(operation, args, std::move(answer));
+    }
     if (facility == "opener") return opener(operation, args, answer);
     if (facility == "process") return process(operation, args, answer);
     answer(not_available(facility, operation));
 }
-
 void PlatformFacilities::app_query(std::string_view operation, CommandResponder& answer) {
     if (operation == "version") return answer(value(product_version));
     if (operation == "name") return answer(value(product_name));
@@ -122,59 +86,6 @@ void PlatformFacilities::window_query(std::string_view operation, CommandRespond
     answer(not_available("window", operation));
 }
 
-void PlatformFacilities::dialog(std::string_view operation, const json& args,
-                                CommandResponder answer) {
-    if (operation == "open" || operation == "save")
-        return file_dialog(operation == "save", args, std::move(answer));
-    if (operation != "message" && operation != "ask" && operation != "confirm")
-        return answer(not_available("dialog", operation));
-
-    const auto text = text_arg(args, "message");
-    if (!text) return answer(missing_arg("dialog", operation, "message"));
-    const auto buttons = operation == "message" ? QMessageBox::Ok
-                         : operation == "ask"   ? QMessageBox::Yes | QMessageBox::No
-                                                : QMessageBox::Ok | QMessageBox::Cancel;
-    auto* box =
-        new QMessageBox(icon_for(text_arg(args, "kind").value_or("info")), qtext_arg(args, "title"),
-                        QString::fromStdString(*text), buttons, window_);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    const bool yes_no = operation != "message";
-    connect(box, &QMessageBox::finished, box, [box, yes_no, answer = std::move(answer)](int) {
-        if (!yes_no) return answer(value(nullptr));
-        const auto role = box->buttonRole(box->clickedButton());
-        answer(value(role == QMessageBox::YesRole || role == QMessageBox::AcceptRole));
-    });
-    box->open();
-}
-
-void PlatformFacilities::file_dialog(bool save, const json& args, CommandResponder answer) {
-    auto* dialog = new QFileDialog(window_, qtext_arg(args, "title"),
-                                   qtext_arg(args, "defaultPath"), name_filters(args));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    const bool multiple = !save && flag_arg(args, "multiple");
-    if (save) {
-        dialog->setAcceptMode(QFileDialog::AcceptSave);
-        dialog->setFileMode(QFileDialog::AnyFile);
-    } else if (flag_arg(args, "directory")) {
-        dialog->setFileMode(QFileDialog::Directory);
-        dialog->setOption(QFileDialog::ShowDirsOnly);
-    } else {
-        dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    }
-    connect(dialog, &QFileDialog::finished, dialog,
-            [dialog, multiple, answer = std::move(answer)](int result) {
-                const auto files = dialog->selectedFiles();
-                if (result != QDialog::Accepted || files.isEmpty()) return answer(value(nullptr));
-                if (!multiple)
-                    return answer(value(QDir::toNativeSeparators(files.first()).toStdString()));
-                json list = json::array();
-                for (const auto& f : files)
-                    list.push_back(QDir::toNativeSeparators(f).toStdString());
-                answer(value(list));
-            });
-    dialog->open();
-}
-
 void PlatformFacilities::opener(std::string_view operation, const json& args,
                                 CommandResponder& answer) {
     if (operation == "open_url") {
@@ -182,19 +93,17 @@ void PlatformFacilities::opener(std::string_view operation, const json& args,
         if (!url) return answer(missing_arg("opener", operation, "url"));
         if (const auto scoped = check_open_url_scope(*url); !scoped)
             return answer({false, scoped.error()});
-        const QUrl parsed(QString::fromStdString(*url), QUrl::StrictMode);
-        if (!parsed.isValid() || !QDesktopServices::openUrl(parsed))
+        if (!QUrl(QString::fromStdString(*url), QUrl::StrictMode).isValid())
             return answer({false, fmt::format("could not open {}", *url)});
-        return answer(value(nullptr));
+        return open_in_background(*url, fmt::format("could not open {}", *url), std::move(answer));
     }
     if (operation == "reveal_item_in_dir") {
         const auto path = text_arg(args, "path");
         if (!path) return answer(missing_arg("opener", operation, "path"));
         const QFileInfo item(QString::fromStdString(*path));
         if (!item.exists()) return answer({false, fmt::format("path not found: {}", *path)});
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(item.absolutePath())))
-            return answer({false, fmt::format("could not reveal {}", *path)});
-        return answer(value(nullptr));
+        return open_in_background(item.absolutePath().toStdString(),
+                                  fmt::format("could not reveal {}", *path), std::move(answer));
     }
     answer(not_available("opener", operation));
 }
@@ -210,8 +119,14 @@ void PlatformFacilities::process(std::string_view operation, const json& args,
         return;
     }
     if (operation == "restart") {
+        // Ends this program only once the new one has started: a failed start is answered,
+        // and the user keeps a running program to read it in.
+        const auto started = hooks_.restart ? hooks_.restart()
+                                            : std::expected<void, std::string>(std::unexpected(
+                                                  "the program cannot restart itself"));
+        if (!started) return answer({false, started.error()});
         answer(value(nullptr));
-        if (hooks_.restart) hooks_.restart();
+        if (hooks_.exit) hooks_.exit(0);
         return;
     }
     answer(not_available("process", operation));

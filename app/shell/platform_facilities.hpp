@@ -1,14 +1,19 @@
 #pragma once
-// The application facilities behind the bridge: native dialogs, the opener, the process, and the
-// app and window queries. Dialogs open without blocking the event loop; each answers when the
-// user has closed it.
+// The application facilities behind the bridge: dialogs, the opener, the process, and the app
+// and window queries. Dialogs open without blocking the event loop; each answers when the user
+// has closed it. The opener hands its target to the system's opener (xdg-open on Linux) off the
+// window's thread, as the commands do, so one fake xdg-open records every opened target.
 
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <expected>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "app/shell/facility_host.hpp"
+#include "app/shell/native_dialogs.hpp"
 
 namespace brindlow::shell {
 
@@ -18,12 +23,18 @@ class PlatformFacilities : public QObject, public FacilityHost {
   public:
     struct Hooks {
         std::function<void(int)> exit;  // ends the program with this code
-        std::function<void()> restart;  // ends the program and starts it again
+        // Starts the program again, as the running instance; fails when nothing was started.
+        std::function<std::expected<void, std::string>()> restart;
     };
 
-    explicit PlatformFacilities(Hooks hooks, QObject* parent = nullptr);
+    // `dialogs` replaces the system's dialogs (a test build's script); none keeps them.
+    explicit PlatformFacilities(Hooks hooks, std::unique_ptr<DialogFacility> dialogs = nullptr,
+                                QObject* parent = nullptr);
 
-    void set_window(QWidget* window) { window_ = window; }
+    void set_window(QWidget* window) {
+        window_ = window;
+        native_dialogs_.set_window(window);
+    }
 
     void handle(std::string_view facility, std::string_view operation, const nlohmann::json& args,
                 CommandResponder answer) override;
@@ -31,13 +42,13 @@ class PlatformFacilities : public QObject, public FacilityHost {
   private:
     void app_query(std::string_view operation, CommandResponder& answer);
     void window_query(std::string_view operation, CommandResponder& answer);
-    void dialog(std::string_view operation, const nlohmann::json& args, CommandResponder answer);
-    void file_dialog(bool save, const nlohmann::json& args, CommandResponder answer);
     void opener(std::string_view operation, const nlohmann::json& args, CommandResponder& answer);
     void process(std::string_view operation, const nlohmann::json& args, CommandResponder& answer);
 
     Hooks hooks_;
     QPointer<QWidget> window_;
+    NativeDialogs native_dialogs_;
+    std::unique_ptr<DialogFacility> scripted_dialogs_;
 };
 
 }  // namespace brindlow::shell

@@ -1,5 +1,7 @@
 #include "app/shell/shell.hpp"
 
+#include <fmt/format.h>
+
 #include <QApplication>
 #include <QFile>
 #include <QPainter>
@@ -8,12 +10,15 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 
 #include "app/shell/app_page.hpp"
 #include "app/shell/asset_scheme.hpp"
 #include "app/shell/bridge.hpp"
+#include "app/shell/build_seams.hpp"
 #include "app/shell/close_policy.hpp"
+#include "app/shell/dialog_facility.hpp"
 #include "app/shell/identity.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/platform_facilities.hpp"
@@ -78,10 +83,20 @@ QWebEngineScript channel_script() {
     return script;
 }
 
+QWebEngineScript test_script(const QString& source) {
+    QWebEngineScript script;
+    script.setSourceCode(source);
+    script.setName(QStringLiteral("brindlow-test"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
 }  // namespace
 
-Shell::Shell(CommandPort& commands, QObject* parent)
-    : QObject(parent), commands_(commands), icon_(make_app_icon()) {}
+Shell::Shell(CommandPort& commands, Restart restart, QObject* parent)
+    : QObject(parent), commands_(commands), restart_(std::move(restart)), icon_(make_app_icon()) {}
 
 Shell::~Shell() {
     finish();
@@ -105,7 +120,8 @@ bool Shell::start() {
     connect(window_.get(), &MainWindow::close_requested, this, &Shell::on_close_requested);
 
     facilities_ = std::make_unique<PlatformFacilities>(
-        PlatformFacilities::Hooks{[this](int code) { quit(code); }, [this] { request_restart(); }});
+        PlatformFacilities::Hooks{[this](int code) { quit(code); }, restart_},
+        build::scripted_dialogs());
     facilities_->set_window(window_.get());
 
     bridge_ = std::make_unique<Bridge>(
@@ -120,13 +136,20 @@ bool Shell::start() {
 
     page_ = new AppPage(profile_);
     page_->scripts().insert(channel_script());
+    if (const QString script = build::page_test_script(); !script.isEmpty())
+        page_->scripts().insert(test_script(script));
+    // The page copies texts (the feedback address) with the asynchronous clipboard API, which
+    // the engine refuses unless the page may use the clipboard; the page is only ever our own.
+    page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
     channel_ = new QWebChannel(page_);
     channel_->registerObject(QStringLiteral("bridge"), bridge_.get());
     page_->setWebChannel(channel_);
 
     window_->view().setPage(page_);
     page_->load(QUrl(qstr(entry_url)));
+    // The window takes the focus when it first shows, as any freshly started program's does.
     window_->show();
+    window_->activateWindow();
     return true;
 }
 
@@ -158,11 +181,6 @@ void Shell::quit(int code) {
     QCoreApplication::exit(code);
 }
 
-void Shell::request_restart() {
-    restart_requested_ = true;
-    quit(0);
-}
-
 void Shell::finish() {
     if (finished_) return;
     finished_ = true;
@@ -183,60 +201,68 @@ void on_signal(int) {
 int run_shell(int argc, char** argv,
               const std::function<std::unique_ptr<CommandPort>()>& make_commands,
               const std::function<void()>& startup_chores) {
+    // The program's own command line, passed on unchanged when it restarts itself.
+    QStringList own_arguments;
+    for (int i = 1; i < argc; ++i) own_arguments << QString::fromLocal8Bit(argv[i]);
+    std::vector<std::string> engine_arguments(argv, argv + argc);
+    build::prepare_engine(engine_arguments);
+    std::vector<char*> engine_argv;
+    for (auto& argument : engine_arguments) engine_argv.push_back(argument.data());
+    engine_argv.push_back(nullptr);
+    int engine_argc = static_cast<int>(engine_arguments.size());
+
     AssetSchemeHandler::register_scheme();
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     int code = 101;
-    bool restart = false;
-    QString program;
-    QStringList arguments;
-    {
-        QApplication app(argc, argv);
-        QApplication::setApplicationName(qstr(product_name));
-        QApplication::setOrganizationName(qstr(company_name));
-        QApplication::setApplicationVersion(qstr(product_version));
-        QApplication::setQuitOnLastWindowClosed(false);
-        program = QApplication::applicationFilePath();
-        arguments = QApplication::arguments().mid(1);
+    QApplication app(engine_argc, engine_argv.data());
+    QApplication::setApplicationName(qstr(product_name));
+    QApplication::setOrganizationName(qstr(company_name));
+    QApplication::setApplicationVersion(qstr(product_version));
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QString program = QApplication::applicationFilePath();
 
-        // Before any data chore: a second start must not create the default sets again.
-        SingleInstanceGuard guard(SingleInstanceGuard::default_folder(), qstr(app_identifier));
-        switch (guard.acquire()) {
-            case SingleInstanceGuard::Outcome::first_instance:
-                break;
-            case SingleInstanceGuard::Outcome::handed_over:
-                return 0;
-            case SingleInstanceGuard::Outcome::unanswered:
-                return 101;  // nothing was handed over: not a success
-        }
-
-        if (startup_chores) startup_chores();
-
-        auto commands = make_commands();
-        Shell shell(*commands);
-        QObject::connect(&guard, &SingleInstanceGuard::second_instance_started, &shell,
-                         &Shell::show_main_window);
-#ifndef _WIN32
-        // An ending session asks politely: finish running commands instead of dying mid-copy.
-        std::unique_ptr<QSocketNotifier> signal_notifier;
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_pipe) == 0) {
-            signal_notifier =
-                std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
-            QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, &shell,
-                             [&shell] { shell.quit(0); });
-            std::signal(SIGTERM, on_signal);
-            std::signal(SIGINT, on_signal);
-        }
-#endif
-        if (shell.start()) {
-            code = QApplication::exec();
-            shell.finish();
-            restart = shell.restart_requested();
-        }
+    // Before any data chore: a second start must not create the default sets again.
+    SingleInstanceGuard guard(SingleInstanceGuard::default_folder(), qstr(app_identifier));
+    switch (guard.acquire()) {
+        case SingleInstanceGuard::Outcome::first_instance:
+            break;
+        case SingleInstanceGuard::Outcome::handed_over:
+            return 0;
+        case SingleInstanceGuard::Outcome::unanswered:
+            return 101;  // nothing was handed over: not a success
     }
-    // Only now are the guard, the engine and its profile let go of, so the new process finds
-    // none of them taken and becomes the running instance.
-    if (restart && !QProcess::startDetached(program, arguments))
-        platform::trace_error("restart: could not start {}", program.toStdString());
+
+    if (startup_chores) startup_chores();
+
+    // The guard is let go of first, so the new process becomes the running instance; when it
+    // does not start, this one takes the guard back and stays the running instance.
+    auto restart = [&guard, &program, &own_arguments]() -> std::expected<void, std::string> {
+        guard.release();
+        if (QProcess::startDetached(program, own_arguments)) return {};
+        if (guard.acquire() != SingleInstanceGuard::Outcome::first_instance)
+            platform::trace_error("restart: another start became the running instance");
+        return std::unexpected(fmt::format("could not start {}", program.toStdString()));
+    };
+
+    auto commands = make_commands();
+    Shell shell(*commands, restart);
+    QObject::connect(&guard, &SingleInstanceGuard::second_instance_started, &shell,
+                     &Shell::show_main_window);
+#ifndef _WIN32
+    // An ending session asks politely: finish running commands instead of dying mid-copy.
+    std::unique_ptr<QSocketNotifier> signal_notifier;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_pipe) == 0) {
+        signal_notifier = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
+        QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, &shell,
+                         [&shell] { shell.quit(0); });
+        std::signal(SIGTERM, on_signal);
+        std::signal(SIGINT, on_signal);
+    }
+#endif
+    if (shell.start()) {
+        code = QApplication::exec();
+        shell.finish();
+    }
     return code;
 }
 

@@ -4,7 +4,10 @@
 
 #include <QIcon>
 #include <QObject>
+#include <expected>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/shell/command_port.hpp"
 
@@ -23,7 +26,10 @@ class Shell : public QObject {
     Q_OBJECT
 
   public:
-    explicit Shell(CommandPort& commands, QObject* parent = nullptr);
+    // Starts a new program as the running instance; the shell ends this one once it has started.
+    using Restart = std::function<std::expected<void, std::string>()>;
+
+    Shell(CommandPort& commands, Restart restart, QObject* parent = nullptr);
     ~Shell() override;
 
     // Builds everything and shows the window; false when the app's own pages are missing.
@@ -34,13 +40,12 @@ class Shell : public QObject {
 
     void show_main_window();
     void quit(int code);
-    void request_restart();
-    bool restart_requested() const { return restart_requested_; }
 
   private:
     void on_close_requested();
 
     CommandPort& commands_;
+    Restart restart_;
     QIcon icon_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<Tray> tray_;
@@ -50,7 +55,6 @@ class Shell : public QObject {
     AppPage* page_ = nullptr;
     QWebChannel* channel_ = nullptr;
     bool quitting_ = false;
-    bool restart_requested_ = false;
     bool finished_ = false;
 };
 

@@ -1,18 +1,19 @@
 // End-to-end smoke test of the desktop program under Xvfb: the real window, page, bridge and
 // command layer, driven over the engine's DevTools port on 127.0.0.1 (opened for this test only).
 //   node smoke.mjs --program PATH --helper PATH --frontend DIR --out DIR
-import { spawn } from "node:child_process";
 import fs from "node:fs";
-import { createRequire } from "node:module";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import {
+  connectToPage,
+  freePort,
+  startDisplay,
+  startProcess,
+} from "../pages/window.mjs";
 
 const options = {};
 for (let i = 2; i < process.argv.length; i += 2)
   options[process.argv[i].slice(2)] = process.argv[i + 1];
-const require = createRequire(path.join(options.frontend, "package.json"));
-const puppeteer = require("puppeteer-core");
 
 let passed = 0;
 let failed = 0;
@@ -43,62 +44,15 @@ async function waitFor(probe, ms, what) {
 
 const children = new Set();
 function run(command, args, env, label) {
-  const child = spawn(command, args, {
-    env,
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const record = { child, out: "", err: "", code: undefined };
-  child.stdout.on("data", (d) => (record.out += d));
-  child.stderr.on("data", (d) => (record.err += d));
-  record.exited = new Promise((resolve) =>
-    child.on("exit", (code, signal) => {
-      children.delete(record);
-      record.code = code ?? signal;
-      resolve(record.code);
-    }),
-  );
+  const record = startProcess(command, args, env);
   record.label = label;
   children.add(record);
+  record.exited.then(() => children.delete(record));
   return record;
 }
 
 async function exitWithin(record, ms) {
   return Promise.race([record.exited, sleep(ms).then(() => "still running")]);
-}
-
-async function startXvfb() {
-  const child = spawn(
-    "Xvfb",
-    ["-displayfd", "3", "-screen", "0", "1280x1100x24", "-nolisten", "tcp"],
-    {
-      stdio: ["ignore", "ignore", "pipe", "pipe"],
-    },
-  );
-  const record = {
-    child,
-    label: "Xvfb",
-    exited: new Promise((r) => child.on("exit", r)),
-  };
-  children.add(record);
-  let text = "";
-  const display = await new Promise((resolve, reject) => {
-    child.stdio[3].on("data", (d) => {
-      text += d;
-      if (text.includes("\n")) resolve(`:${text.trim()}`);
-    });
-    child.on("exit", () => reject(new Error("Xvfb ended at start")));
-  });
-  return display;
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 // Wraps the page's QWebChannel so the test can reach the bridge object the page itself uses.
@@ -131,29 +85,7 @@ async function launch(env) {
     "brindlow",
   );
   program.port = port;
-  const browserURL = `http://127.0.0.1:${port}`;
-  await waitFor(
-    async () =>
-      (
-        await fetch(`${browserURL}/json/version`, {
-          signal: AbortSignal.timeout(2000),
-        })
-      ).ok,
-    60_000,
-    "the DevTools port",
-  );
-  const browser = await puppeteer.connect({
-    browserURL,
-    defaultViewport: null,
-  });
-  const page = await waitFor(
-    async () =>
-      (await browser.pages()).find((p) =>
-        p.url().startsWith("brindlow://app/"),
-      ),
-    30_000,
-    "the app page",
-  );
+  const { browser, page } = await connectToPage(port);
   await page.evaluateOnNewDocument(captureChannel);
   // Engine 102 reports no lifecycle events puppeteer waits for; reload and poll instead.
   const session = await page.createCDPSession();
@@ -199,7 +131,7 @@ async function main() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "brindlow-smoke-"));
   const runtime = path.join(root, "runtime");
   fs.mkdirSync(runtime, { mode: 0o700 });
-  const display = await startXvfb();
+  const { display, stop: stopDisplay } = await startDisplay();
   const env = {
     ...process.env,
     DISPLAY: display,
@@ -433,7 +365,9 @@ async function main() {
       });
       check("close_action is saved", quitSaved.ok, JSON.stringify(quitSaved));
 
-      // A restart lets go of the guard first, so the new process becomes the running instance.
+      // A restart lets go of the guard and starts the new program before this one ends, so
+      // the new one becomes the running instance. It inherits the DevTools address, which the
+      // old program still holds while it starts: it is watched through X and a second start.
       const restart = bridgeCall(page, "plugin:process|restart").catch(
         () => ({}),
       );
@@ -445,58 +379,31 @@ async function main() {
         `${oldCode}`,
       );
       browser.disconnect();
-      const restarted = await waitFor(
-        async () =>
-          (
-            await fetch(`http://127.0.0.1:${program.port}/json/version`, {
-              signal: AbortSignal.timeout(2000),
-            })
-          ).ok,
-        60_000,
-        "the restarted program",
-      ).catch(() => false);
+      const shownAgain = await run(
+        options.helper,
+        ["wait", "brindlow", "60000"],
+        env,
+        "wait",
+      ).exited;
+      const third = run(options.program, [], env, "third start");
+      const thirdCode = await exitWithin(third, 30_000);
       check(
         "the restarted program comes up as the running instance",
-        restarted,
+        shownAgain === 0 && thirdCode === 0,
+        `${shownAgain} ${thirdCode} ${third.err.slice(-300)}`,
       );
-      if (restarted) {
-        const again = await puppeteer.connect({
-          browserURL: `http://127.0.0.1:${program.port}`,
-          defaultViewport: null,
-        });
-        const againPage = await waitFor(
-          async () =>
-            (await again.pages()).find((p) =>
-              p.url().startsWith("brindlow://app/"),
-            ),
-          30_000,
-          "the restarted page",
-        );
-        await waitFor(
-          () => againPage.$("#native-greeting"),
-          30_000,
-          "the restarted greeting",
-        ).catch(() => null);
-        again.disconnect();
-        await closeWindow(env);
-        const ended = await waitFor(
-          async () =>
-            !(await fetch(`http://127.0.0.1:${program.port}/json/version`, {
-              signal: AbortSignal.timeout(2000),
-            })
-              .then((r) => r.ok)
-              .catch(() => false)),
-          30_000,
-          "the restarted program to end",
-        ).catch(() => false);
-        check("with close_action quit, closing ends the program", ended);
-      }
+      await closeWindow(env);
+      const gone = await run(
+        options.helper,
+        ["gone", "brindlow", "30000"],
+        env,
+        "gone",
+      ).exited;
+      check("with close_action quit, closing ends the program", gone === 0);
     }
   } finally {
-    for (const record of [...children].reverse()) {
-      if (record.label !== "Xvfb") record.child.kill("SIGKILL");
-    }
-    for (const record of [...children]) record.child.kill("SIGTERM");
+    for (const record of [...children].reverse()) record.child.kill("SIGKILL");
+    stopDisplay();
     fs.rmSync(root, { recursive: true, force: true });
   }
 }

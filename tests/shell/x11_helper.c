@@ -1,12 +1,16 @@
 /* Stand-ins for a desktop under Xvfb, for the window tests:
  *   x11_helper tray-host       owns the system tray selection until killed, so Qt sees a tray
  *   x11_helper close TITLE     asks the top-level window named TITLE to close (WM_DELETE_WINDOW)
+ *   x11_helper wait TITLE MS   waits up to MS milliseconds for a window named TITLE to be mapped
+ *   x11_helper gone TITLE MS   waits up to MS milliseconds until no window named TITLE is left
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static Window find_named(Display* d, Window w, const char* title) {
     char* name = NULL;
@@ -70,8 +74,30 @@ static int close_window(Display* d, const char* title) {
     return 0;
 }
 
+static int wait_for_window(Display* d, const char* title, long ms, int shown) {
+    for (long waited = 0; waited <= ms; waited += 50) {
+        Window w = find_named(d, DefaultRootWindow(d), title);
+        XWindowAttributes attributes;
+        const int viewable =
+            w && XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable;
+        if (viewable == shown) return 0;
+        usleep(50 * 1000);
+    }
+    fprintf(stderr, shown ? "no window named %s was shown\n" : "the window %s is still there\n",
+            title);
+    return 1;
+}
+
+/* Windows come and go while the tree is walked; a vanished one is simply not the one sought. */
+static int ignore_error(Display* d, XErrorEvent* e) {
+    (void)d;
+    (void)e;
+    return 0;
+}
+
 int main(int argc, char** argv) {
     Display* d = XOpenDisplay(NULL);
+    XSetErrorHandler(ignore_error);
     if (!d) {
         fprintf(stderr, "cannot open display\n");
         return 2;
@@ -82,6 +108,12 @@ int main(int argc, char** argv) {
         XCloseDisplay(d);
         return result;
     }
-    fprintf(stderr, "usage: x11_helper tray-host | close TITLE\n");
+    if (argc == 4 && (strcmp(argv[1], "wait") == 0 || strcmp(argv[1], "gone") == 0)) {
+        const int result =
+            wait_for_window(d, argv[2], strtol(argv[3], NULL, 10), strcmp(argv[1], "wait") == 0);
+        XCloseDisplay(d);
+        return result;
+    }
+    fprintf(stderr, "usage: x11_helper tray-host | close TITLE | wait TITLE MS | gone TITLE MS\n");
     return 2;
 }

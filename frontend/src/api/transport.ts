@@ -75,6 +75,7 @@ interface QtChannel {
 
 declare global {
   interface Window {
+    __brindlowTest?: TestPageHooks;
     qt?: { webChannelTransport?: unknown };
     QWebChannel?: new (
       transport: unknown,
@@ -100,4 +101,61 @@ export function connectQtBridge(): Promise<NativeBridge> {
   });
 }
 
-export const invoke: Invoke = createInvoke(connectQtBridge);
+// What a test build of the program puts on the page before its scripts run: the client then
+// records every request, and the window tests reach the page's own client through it.
+export interface RecordedCommand {
+  name: string;
+  args: string; // the arguments as sent, JSON text (ids beyond 2^53 stay exact)
+  outcome?: { ok: true } | { ok: false; error: string };
+}
+
+export interface TestPageHooks {
+  commands: RecordedCommand[];
+  invoke?: Invoke;
+}
+
+// Wraps a transport so that every request lands in `log` as it leaves, with its outcome later.
+export function recordingInvoke(inner: Invoke, log: RecordedCommand[]): Invoke {
+  return async function invoke<T>(
+    name: string,
+    args: Record<string, unknown> = {},
+  ): Promise<T> {
+    const entry: RecordedCommand = { name, args: stringifyJson(args) };
+    log.push(entry);
+    try {
+      const value = await inner<T>(name, args);
+      entry.outcome = { ok: true };
+      return value;
+    } catch (e) {
+      entry.outcome = {
+        ok: false,
+        error: typeof e === "string" ? e : String(e),
+      };
+      throw e;
+    }
+  };
+}
+
+function pageTransport(): Invoke {
+  const inner = createInvoke(connectQtBridge);
+  const hooks = window.__brindlowTest;
+  if (!hooks) return inner;
+  hooks.invoke = recordingInvoke(inner, hooks.commands);
+  return hooks.invoke;
+}
+
+let transport: Invoke | undefined;
+
+// Replaces the transport that every client call goes through (unit tests pass a fake).
+export function setTransport(next: Invoke | undefined): void {
+  transport = next;
+}
+
+// Sends one request through the current transport: the page's bridge unless a test set another.
+export const invoke: Invoke = <T>(
+  name: string,
+  args?: Record<string, unknown>,
+): Promise<T> => {
+  transport ??= pageTransport();
+  return transport<T>(name, args);
+};

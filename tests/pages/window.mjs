@@ -1,0 +1,382 @@
+// Page tests in the program's real window: the test build of brindlow under its own Xvfb, with
+// the real command layer and a fresh data folder, driven over the DevTools port with
+// puppeteer-core. Only the native edge where a person acts is scripted: dialogs answer from a
+// queue the test writes, and a fake xdg-open first on PATH records what the program opens.
+//
+//   import { test } from "node:test";
+//   import { openWindow } from "./window.mjs";
+//   test("...", async (t) => {
+//     const win = await openWindow(t, { world: { mods: [{ name: "Alpha", installed: true }] } });
+//     win.dialogs.answer(["/x/a.zip"]);          // the next file picker returns this
+//     await win.click({ text: "Add" });
+//     assert.deepEqual(win.dialogs.requests()[0].args.filters, [...]);
+//   });
+//
+// Each test has its own display, DevTools port, home, data and runtime folders, so test files
+// run in parallel. One program start per test: reloading the page is avoided on purpose (a
+// second reload in one run has hung the engine's evaluation).
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import { createRequire } from "node:module";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { seedWorld } from "./world.mjs";
+
+const repo = path.resolve(
+  path.dirname(fileURLToPath(import.meta.url)),
+  "../..",
+);
+const build = process.env.BRINDLOW_BUILD ?? path.join(repo, "build", "test");
+
+export const paths = {
+  program:
+    process.env.BRINDLOW_PROGRAM ?? path.join(build, "app/shell/brindlow"),
+  released:
+    process.env.BRINDLOW_PROGRAM_AS_RELEASED ??
+    path.join(build, "app/shell/brindlow_as_released"),
+  host:
+    process.env.BRINDLOW_TEST_HOST ??
+    path.join(build, "tests/host/brindlow_test_host"),
+  helper:
+    process.env.BRINDLOW_X11_HELPER ??
+    path.join(build, "tests/shell/x11_helper"),
+  out: process.env.BRINDLOW_PAGE_OUT ?? path.join(build, "tests/pages/out"),
+};
+
+const require = createRequire(path.join(repo, "frontend", "package.json"));
+const puppeteer = require("puppeteer-core");
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(probe, what, ms = 15_000) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end)
+      throw new Error(
+        `timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ""}`,
+      );
+    await sleep(50);
+  }
+}
+
+export function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A started process with its output kept; `exited` resolves with the code (or the signal).
+export function startProcess(command, args, env) {
+  const child = spawn(command, args, {
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const record = { child, out: "", err: "", code: undefined };
+  child.stdout.on("data", (d) => (record.out += d));
+  child.stderr.on("data", (d) => (record.err += d));
+  record.exited = new Promise((resolve) =>
+    child.on("exit", (code, signal) => resolve((record.code = code ?? signal))),
+  );
+  return record;
+}
+
+export async function stopProcess(record, ms = 5000) {
+  if (!record || record.code !== undefined) return;
+  record.child.kill("SIGTERM");
+  const ended = await Promise.race([record.exited.then(() => true), sleep(ms)]);
+  if (!ended) {
+    record.child.kill("SIGKILL");
+    await record.exited;
+  }
+}
+
+// An X server of the test's own.
+export async function startDisplay() {
+  const child = spawn(
+    "Xvfb",
+    ["-displayfd", "3", "-screen", "0", "1280x1100x24", "-nolisten", "tcp"],
+    { stdio: ["ignore", "ignore", "pipe", "pipe"] },
+  );
+  let text = "";
+  const display = await new Promise((resolve, reject) => {
+    child.stdio[3].on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) resolve(`:${text.trim()}`);
+    });
+    child.on("exit", () => reject(new Error("Xvfb ended at start")));
+  });
+  return { display, stop: () => child.kill("SIGKILL") };
+}
+
+// Waits for the program's DevTools port and connects to the window's app page.
+export async function connectToPage(port) {
+  const browserURL = `http://127.0.0.1:${port}`;
+  await waitFor(
+    async () =>
+      (
+        await fetch(`${browserURL}/json/version`, {
+          signal: AbortSignal.timeout(2000),
+        })
+      ).ok,
+    "the DevTools port",
+    60_000,
+  );
+  const browser = await puppeteer.connect({
+    browserURL,
+    defaultViewport: null,
+  });
+  const page = await waitFor(
+    async () =>
+      (await browser.pages()).find((p) =>
+        p.url().startsWith("brindlow://app/"),
+      ),
+    "the app page",
+    30_000,
+  );
+  return { browser, page };
+}
+
+// Fresh folders and the environment of one program run.
+export function makeSandbox(display) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "brindlow-page-"));
+  const dirs = {
+    root,
+    home: path.join(root, "home"),
+    config: path.join(root, "home", ".config"),
+    runtime: path.join(root, "runtime"),
+    dialogs: path.join(root, "dialogs"),
+    bin: path.join(root, "bin"),
+    opened: path.join(root, "opened.log"),
+  };
+  for (const d of [dirs.config, dirs.dialogs, dirs.bin])
+    fs.mkdirSync(d, { recursive: true });
+  fs.mkdirSync(dirs.runtime, { mode: 0o700 });
+  const opener = path.join(dirs.bin, "xdg-open");
+  fs.writeFileSync(
+    opener,
+    `#!/bin/sh\n[ -e "${root}/opener-fails" ] && exit 4\nprintf '%s\\n' "$1" >> "${dirs.opened}"\n`,
+    { mode: 0o755 },
+  );
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    PATH: `${dirs.bin}:${process.env.PATH}`,
+    HOME: dirs.home,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: path.join(dirs.home, ".local", "share"),
+    XDG_CACHE_HOME: path.join(dirs.home, ".cache"),
+    XDG_RUNTIME_DIR: dirs.runtime,
+    QT_QPA_PLATFORM: "xcb",
+    BRINDLOW_TEST_DIALOGS: dirs.dialogs,
+    ASAN_OPTIONS: "detect_leaks=0:new_delete_type_mismatch=0",
+  };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  delete env.QTWEBENGINE_REMOTE_DEBUGGING;
+  if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
+  return { dirs, env };
+}
+
+function readLines(file) {
+  try {
+    return fs.readFileSync(file, "utf8").split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// "Add", { text: "Add" }, { testId: "mod-card-3" } or any CSS selector.
+function selectorOf(target) {
+  if (typeof target === "string") return target;
+  if (target.testId) return `[data-testid="${target.testId}"]`;
+  if (target.text) return `::-p-text(${target.text})`;
+  throw new Error(`not a target: ${JSON.stringify(target)}`);
+}
+
+function fileName(text) {
+  return text.replace(/[^A-Za-z0-9_.-]+/g, "-").slice(0, 80);
+}
+
+// Opens the window for one test; everything it started is stopped when the test ends.
+// options: { world, answers: [dialog answers queued before start], program, env }
+export async function openWindow(t, options = {}) {
+  const started = Date.now();
+  const display = await startDisplay();
+  const { dirs, env } = makeSandbox(display.display);
+  Object.assign(env, options.env ?? {});
+  let program;
+  let browser;
+  const name = fileName(t.name ?? "page");
+  t.after(async () => {
+    if (win.page) {
+      fs.mkdirSync(paths.out, { recursive: true });
+      await win.page
+        .screenshot({ path: path.join(paths.out, `${name}.png`) })
+        .catch(() => {});
+    }
+    browser?.disconnect();
+    await stopProcess(program);
+    display.stop();
+    if (program)
+      fs.writeFileSync(
+        path.join(paths.out, `${name}.log`),
+        `--- stdout\n${program.out}\n--- stderr\n${program.err}\n`,
+      );
+    fs.rmSync(dirs.root, { recursive: true, force: true });
+  });
+
+  const win = {
+    dirs,
+    env,
+    world: await seedWorld(options.world ?? {}, {
+      root: dirs.root,
+      env,
+      hostProgram: paths.host,
+    }),
+
+    dialogs: {
+      // Queues the answer of the next dialog without one: a path, a list of paths, null for
+      // Cancel, true or false for a question.
+      answer(value) {
+        fs.appendFileSync(
+          path.join(dirs.dialogs, "answers.jsonl"),
+          `${JSON.stringify({ value })}\n`,
+        );
+      },
+      fail(error) {
+        fs.appendFileSync(
+          path.join(dirs.dialogs, "answers.jsonl"),
+          `${JSON.stringify({ error })}\n`,
+        );
+      },
+      // Every dialog the page asked for: { seq, operation, args }.
+      requests: () =>
+        readLines(path.join(dirs.dialogs, "requests.jsonl")).map((l) =>
+          JSON.parse(l),
+        ),
+      waitFor: (count, ms) =>
+        waitFor(
+          () => win.dialogs.requests().length >= count,
+          `${count} dialog requests`,
+          ms,
+        ),
+    },
+
+    // What the program handed to the opener (URLs, folders, executables), in order.
+    opened: () => readLines(dirs.opened),
+    // Makes every later open fail, as when the system has no handler.
+    failOpener: () =>
+      fs.writeFileSync(path.join(dirs.root, "opener-fails"), ""),
+
+    // The program's standard output and error so far.
+    trace: () => ({ out: program.out, err: program.err }),
+
+    // The commands the page sent through its client, in order: { name, args, outcome }.
+    async commands() {
+      const log = await win.page.evaluate(() => window.__brindlowTest.commands);
+      return log.map((c) => ({ ...c, args: JSON.parse(c.args) }));
+    },
+    async commandNames() {
+      return (await win.commands()).map((c) => c.name);
+    },
+    waitForCommand: (name, ms) =>
+      waitFor(
+        async () => (await win.commandNames()).includes(name),
+        `the command ${name}`,
+        ms,
+      ),
+
+    // One request through the page's own client: { ok, value } or { ok: false, error }.
+    invoke(name, args = {}) {
+      return win.page.evaluate(
+        (name, args) =>
+          window.__brindlowTest.invoke(name, args).then(
+            (value) => ({ ok: true, value }),
+            (error) => ({
+              ok: false,
+              error: typeof error === "string" ? error : String(error),
+            }),
+          ),
+        name,
+        args,
+      );
+    },
+
+    find: (target, ms) =>
+      waitFor(
+        () => win.page.$(selectorOf(target)),
+        `${JSON.stringify(target)}`,
+        ms,
+      ),
+    async text(target) {
+      const element = await win.find(target);
+      return element.evaluate((e) => e.textContent.trim());
+    },
+    async click(target) {
+      const element = await win.find(target);
+      await element.click();
+    },
+    async type(target, text) {
+      const element = await win.find(target);
+      await element.type(text);
+    },
+    async center(target) {
+      const element = await win.find(target);
+      const box = await element.boundingBox();
+      return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    },
+    // Presses on `from`, moves through `path` (points, or targets whose centres are used) in
+    // small steps with real pointer events, and releases. `pause` ms between points lets the
+    // page's throttled evaluation run.
+    async drag(from, points, { steps = 5, pause = 120 } = {}) {
+      const mouse = win.page.mouse;
+      const start = await win.center(from);
+      await mouse.move(start.x, start.y);
+      await mouse.down();
+      for (const point of points) {
+        const to = point.x !== undefined ? point : await win.center(point);
+        await mouse.move(to.x, to.y, { steps });
+        await sleep(pause);
+      }
+      await mouse.up();
+    },
+    screenshot: (label) => {
+      fs.mkdirSync(paths.out, { recursive: true });
+      return win.page.screenshot({
+        path: path.join(paths.out, `${name}-${fileName(label)}.png`),
+      });
+    },
+    seconds: () => (Date.now() - started) / 1000,
+  };
+
+  for (const value of options.answers ?? []) win.dialogs.answer(value);
+
+  const port = await freePort();
+  env.QTWEBENGINE_REMOTE_DEBUGGING = `127.0.0.1:${port}`;
+  program = startProcess(options.program ?? paths.program, [], env);
+  win.program = program;
+  ({ browser, page: win.page } = await connectToPage(port));
+  win.browser = browser;
+  // The client sets its recorder up with the page's first request.
+  await waitFor(
+    () =>
+      win.page.evaluate(
+        () => typeof window.__brindlowTest?.invoke === "function",
+      ),
+    "the page's command client",
+    30_000,
+  );
+  return win;
+}
