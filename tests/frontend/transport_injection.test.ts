@@ -10,7 +10,10 @@ afterEach(() => setTransport(undefined));
 
 describe("the page's transport", () => {
   test("every client call goes through the transport a test sets", async () => {
-    const native = fakeNative().on("t_load_kv", ({ k }) => `value of ${k}`);
+    const native = fakeNative().on(
+      "t_load_kv",
+      (args) => `value of ${String(args.k)}`,
+    );
     setTransport(native.invoke);
     await expect(invoke("t_load_kv", { k: "language" })).resolves.toBe(
       "value of language",
