@@ -19,7 +19,8 @@ export interface FakeNative {
   invoke: Invoke;
   sent: SentRequest[];
   // The rule answers with its value; a thrown string rejects the request with that text.
-  on(name: string, rule: Rule | unknown): FakeNative;
+  on(name: string, rule: Rule): FakeNative;
+  returns(name: string, value: unknown): FakeNative;
   fail(name: string, error: string): FakeNative;
   hold(name: string): FakeNative;
   // Answers the held requests (of one command, or all), oldest first.
@@ -61,7 +62,11 @@ export function fakeNative(): FakeNative {
     invoke,
     sent,
     on(name, rule) {
-      rules.set(name, typeof rule === "function" ? (rule as Rule) : () => rule);
+      rules.set(name, rule);
+      return fake;
+    },
+    returns(name, value) {
+      rules.set(name, () => value);
       return fake;
     },
     fail(name, error) {

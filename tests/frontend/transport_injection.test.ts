@@ -25,7 +25,7 @@ describe("the page's transport", () => {
 
   test("the recorder logs each request as it leaves, then its outcome", async () => {
     const native = fakeNative()
-      .on("t_get_mod_by_id", { id: 1 })
+      .returns("t_get_mod_by_id", { id: 1 })
       .fail("t_install_mod", "No mod 7 found in db")
       .hold("t_get_mod_by_id");
     const log: RecordedCommand[] = [];
@@ -48,7 +48,7 @@ describe("the page's transport", () => {
 
   test("held answers wait until released, oldest first", async () => {
     const native = fakeNative()
-      .on("t_load_env", "/game/7DaysToDie.exe")
+      .returns("t_load_env", "/game/7DaysToDie.exe")
       .hold("t_load_env");
     const order: string[] = [];
     void native.invoke("t_load_env").then(() => order.push("first"));
