@@ -24,6 +24,18 @@ std::expected<void, std::string> RecordingOpener::open(std::string_view target) 
     return {};
 }
 
+std::expected<void, std::string> RecordingOpener::start(const ProgramStart& program) {
+    std::lock_guard lock(mutex_);
+    if (fail_) return std::unexpected(std::string(kOpenFailedText));
+    started_.push_back(program);
+    return {};
+}
+
+std::vector<ProgramStart> RecordingOpener::started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
 std::vector<std::string> RecordingOpener::opened() const {
     std::lock_guard lock(mutex_);
     return opened_;

@@ -46,6 +46,11 @@ class XdgOpener final : public Opener {
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return open_failed();
         return {};
     }
+
+    // The update packages are Windows installers; nothing here can run them.
+    std::expected<void, std::string> start(const ProgramStart& program) override {
+        return std::unexpected("installers can only be started on Windows: " + program.program);
+    }
 };
 
 }  // namespace

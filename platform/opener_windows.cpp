@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/filesystem.hpp"
 #include "platform/opener.hpp"
 #include "platform/windows_paths.hpp"
 
@@ -38,6 +39,39 @@ class ShellOpener final : public Opener {
         if (reinterpret_cast<INT_PTR>(result) <= 32) {
             return std::unexpected(std::string(kOpenFailedText));
         }
+        return {};
+    }
+
+    // ShellExecuteExW rather than ShellExecuteW: it says whether a process came to be (a refused
+    // elevation prompt is a failure), SEE_MASK_NOASYNC finishes the start before the caller may
+    // end the program, and SEE_MASK_FLAG_NO_UI leaves reporting a failure to the page.
+    std::expected<void, std::string> start(const ProgramStart& program) override {
+        if (program.program.find('\0') != std::string::npos ||
+            program.parameters.find('\0') != std::string::npos) {
+            return std::unexpected("the installer's command line holds a NUL");
+        }
+        const std::u16string file16 = utf8_to_utf16(program.program);
+        const std::u16string params16 = utf8_to_utf16(program.parameters);
+        const std::wstring file(file16.begin(), file16.end());
+        const std::wstring params(params16.begin(), params16.end());
+
+        SHELLEXECUTEINFOW info{};
+        info.cbSize = sizeof(info);
+        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+        info.lpVerb = L"open";
+        info.lpFile = file.c_str();
+        info.lpParameters = params.empty() ? nullptr : params.c_str();
+        info.nShow = SW_SHOWNORMAL;
+        const HRESULT com =
+            ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        const BOOL started = ::ShellExecuteExW(&info);
+        const DWORD code = ::GetLastError();
+        if (SUCCEEDED(com)) ::CoUninitialize();
+        if (!started) {
+            return std::unexpected("could not start " + program.program + ": " +
+                                   system_error_text(static_cast<int>(code)));
+        }
+        if (info.hProcess != nullptr) ::CloseHandle(info.hProcess);
         return {};
     }
 };

@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/update_settings.hpp"
+
+namespace brindlow::platform {
+class Opener;
+}  // namespace brindlow::platform
+
 namespace brindlow::shell {
 
 class DialogFacility;
@@ -26,6 +32,16 @@ std::unique_ptr<DialogFacility> scripted_dialogs();
 // A script that runs in the page before the page's own. Test build: marks the page as a test
 // page, so its command client records every request. Release: empty.
 QString page_test_script();
+
+// Test build: the update endpoint and key from BRINDLOW_TEST_UPDATE_ENDPOINT and
+// BRINDLOW_TEST_UPDATE_PUBKEY, and BRINDLOW_TEST_UPDATE_CA as an extra certificate authority,
+// each when set. Release: the build's settings unchanged.
+UpdateSettings update_settings(UpdateSettings of_build);
+
+// Test build: when BRINDLOW_TEST_INSTALLER_LOG names a file, an opener that appends each
+// installer it is asked to start to that file (one JSON line) and opens everything else as the
+// system does. Release: none.
+std::unique_ptr<platform::Opener> installer_recorder();
 
 }  // namespace build
 }  // namespace brindlow::shell

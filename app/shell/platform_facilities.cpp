@@ -50,6 +50,8 @@ void PlatformFacilities::handle(std::string_view facility, std::string_view oper
     }
     if (facility == "opener") return opener(operation, args, answer);
     if (facility == "process") return process(operation, args, answer);
+    if (facility == "updater" && hooks_.updater)
+        return hooks_.updater->handle(facility, operation, args, std::move(answer));
     answer(not_available(facility, operation));
 }
 void PlatformFacilities::app_query(std::string_view operation, CommandResponder& answer) {

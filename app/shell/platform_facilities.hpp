@@ -1,8 +1,9 @@
 #pragma once
-// The application facilities behind the bridge: dialogs, the opener, the process, and the app
-// and window queries. Dialogs open without blocking the event loop; each answers when the user
-// has closed it. The opener hands its target to the system's opener (xdg-open on Linux) off the
-// window's thread, as the commands do, so one fake xdg-open records every opened target.
+// The application facilities behind the bridge: dialogs, the opener, the process, the app and
+// window queries, and the updater (a facility of its own, handed in). Dialogs open without
+// blocking the event loop; each answers when the user has closed it. The opener hands its target
+// to the system's opener (xdg-open on Linux) off the window's thread, as the commands do, so one
+// fake xdg-open records every opened target.
 
 #include <QObject>
 #include <QPointer>
@@ -25,6 +26,7 @@ class PlatformFacilities : public QObject, public FacilityHost {
         std::function<void(int)> exit;  // ends the program with this code
         // Starts the program again, as the running instance; fails when nothing was started.
         std::function<std::expected<void, std::string>()> restart;
+        FacilityHost* updater = nullptr;  // answers "updater" requests; none: not available
     };
 
     // `dialogs` replaces the system's dialogs (a test build's script); none keeps them.

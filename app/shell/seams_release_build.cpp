@@ -1,11 +1,12 @@
-// The program as released: no DevTools port, whatever the environment holds, and the system's
-// dialogs only.
+// The program as released: no DevTools port, whatever the environment holds, the system's
+// dialogs only, and the update settings of the build.
 
 #include <QtGlobal>
 
 #include "app/shell/build_seams.hpp"
 #include "app/shell/dialog_facility.hpp"
 #include "app/shell/engine_switches.hpp"
+#include "platform/opener.hpp"
 
 namespace brindlow::shell::build {
 
@@ -25,6 +26,14 @@ std::unique_ptr<DialogFacility> scripted_dialogs() {
 
 QString page_test_script() {
     return {};
+}
+
+UpdateSettings update_settings(UpdateSettings of_build) {
+    return of_build;
+}
+
+std::unique_ptr<platform::Opener> installer_recorder() {
+    return nullptr;
 }
 
 }  // namespace brindlow::shell::build

@@ -24,6 +24,9 @@
 #include "app/shell/platform_facilities.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/tray.hpp"
+#include "app/shell/update_facility.hpp"
+#include "app/shell/update_settings.hpp"
+#include "platform/opener.hpp"
 #include "platform/trace.hpp"
 
 #ifndef _WIN32
@@ -119,8 +122,17 @@ bool Shell::start() {
         icon_, [this] { show_main_window(); }, [this] { quit(0); });
     connect(window_.get(), &MainWindow::close_requested, this, &Shell::on_close_requested);
 
+    // In a test build asked to, installers are recorded instead of started.
+    if ((installer_log_ = build::installer_recorder()))
+        installer_log_scope_ = std::make_unique<platform::ScopedOpener>(*installer_log_);
+    std::vector<std::string> own_arguments;
+    for (const QString& a : QCoreApplication::arguments().mid(1))
+        own_arguments.push_back(a.toStdString());
+    updater_ = std::make_unique<UpdateFacility>(build::update_settings(update_settings_of_build()),
+                                                std::move(own_arguments),
+                                                [this](int code) { quit(code); });
     facilities_ = std::make_unique<PlatformFacilities>(
-        PlatformFacilities::Hooks{[this](int code) { quit(code); }, restart_},
+        PlatformFacilities::Hooks{[this](int code) { quit(code); }, restart_, updater_.get()},
         build::scripted_dialogs());
     facilities_->set_window(window_.get());
 

@@ -14,6 +14,11 @@
 class QWebChannel;
 class QWebEngineProfile;
 
+namespace brindlow::platform {
+class Opener;
+class ScopedOpener;
+}  // namespace brindlow::platform
+
 namespace brindlow::shell {
 
 class AppPage;
@@ -21,6 +26,7 @@ class Bridge;
 class MainWindow;
 class PlatformFacilities;
 class Tray;
+class UpdateFacility;
 
 class Shell : public QObject {
     Q_OBJECT
@@ -49,6 +55,9 @@ class Shell : public QObject {
     QIcon icon_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<Tray> tray_;
+    std::unique_ptr<platform::Opener> installer_log_;  // test builds only
+    std::unique_ptr<platform::ScopedOpener> installer_log_scope_;
+    std::unique_ptr<UpdateFacility> updater_;
     std::unique_ptr<PlatformFacilities> facilities_;
     std::unique_ptr<Bridge> bridge_;
     QWebEngineProfile* profile_ = nullptr;

@@ -69,6 +69,14 @@ TEST(SystemOpenerTest, ATargetWithANulIsRefusedWithoutStartingAnything) {
     EXPECT_FALSE(fake.opened());
 }
 
+TEST(SystemOpenerTest, StartingAProgramIsRefusedOutsideWindows) {
+    FakeXdgOpen fake(0);
+    const auto started = make_system_opener()->start({"/tmp/setup.exe", {"/P"}, "/P"});
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error().find("/tmp/setup.exe"), std::string::npos);
+    EXPECT_FALSE(fake.opened());
+}
+
 #endif
 
 TEST(RecordingOpenerTest, StandsInForTheSystemWhileInstalled) {
@@ -82,6 +90,16 @@ TEST(RecordingOpenerTest, StandsInForTheSystemWhileInstalled) {
     }
     EXPECT_NE(&current_opener(), &recording);
     EXPECT_EQ(recording.opened(), (std::vector<std::string>{"/games/7DaysToDie.exe"}));
+}
+
+TEST(RecordingOpenerTest, RecordsStartedProgramsAndRefusesThemWhileFailing) {
+    RecordingOpener recording;
+    const ProgramStart setup{"C:\\t\\setup.exe", {"/P", "a b"}, "/P \"a b\""};
+    ASSERT_TRUE(recording.start(setup));
+    recording.set_fail(true);
+    EXPECT_EQ(recording.start(setup).error(), "IO error");
+    EXPECT_EQ(recording.started(), std::vector<ProgramStart>{setup});
+    EXPECT_TRUE(recording.opened().empty());
 }
 
 }  // namespace

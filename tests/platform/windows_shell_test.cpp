@@ -30,6 +30,14 @@ TEST(WindowsOpener, TheShellRefusesAMissingTargetAndANul) {
     EXPECT_EQ(opener->open(std::string("C:\\x\0y", 6)).error(), kOpenFailedText);
 }
 
+TEST(WindowsOpener, StartingAMissingProgramFailsWithTheProgramInTheReason) {
+    test::TempDir dir;
+    const std::string missing = path_to_text(dir / "setup.exe");
+    const auto started = make_system_opener()->start({missing, {"/P"}, "/P"});
+    ASSERT_FALSE(started.has_value());
+    EXPECT_NE(started.error().find(missing), std::string::npos);
+}
+
 }  // namespace
 }  // namespace brindlow::platform
 

@@ -1,0 +1,125 @@
+#include "app/shell/update_fetch.hpp"
+
+#include <fmt/format.h>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+#include <memory>
+
+#include "app/shell/identity.hpp"
+
+namespace brindlow::shell {
+
+namespace {
+
+struct FetchState {
+    FetchSink sink;
+    FetchDone done;
+    std::int64_t received = 0;
+    std::int64_t limit = 0;
+    std::string failure;  // set before an abort of ours, so the reply's own error is not shown
+    bool answered = false;
+
+    void finish(std::expected<int, std::string> result) {
+        if (answered) return;
+        answered = true;
+        done(std::move(result));
+    }
+};
+
+QSslConfiguration tls_configuration(const UpdateSettings& settings) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    if (!settings.extra_ca_file.empty())
+        tls.addCaCertificates(QString::fromStdString(settings.extra_ca_file));
+    return tls;
+}
+
+}  // namespace
+
+QByteArray update_user_agent(const UpdateSettings& settings) {
+    return QByteArray::fromStdString(
+        fmt::format("{}-updater/{}", product_name, settings.current_version));
+}
+
+void fetch(QNetworkAccessManager& network, const UpdateSettings& settings, const QUrl& url,
+           const FetchOptions& options, FetchSink sink, FetchDone done) {
+    auto state = std::make_shared<FetchState>();
+    state->sink = std::move(sink);
+    state->done = std::move(done);
+    state->limit = options.max_bytes;
+
+    if (!url.isValid() || url.scheme().isEmpty())
+        return state->finish(
+            std::unexpected(fmt::format("not a valid URL: {}", url.toString().toStdString())));
+    if (url.scheme() == QLatin1String("https") && !QSslSocket::supportsSsl())
+        return state->finish(std::unexpected("TLS is not available (OpenSSL 3 is missing)"));
+
+    QNetworkRequest request(url);
+    request.setRawHeader("Accept", options.accept);
+    request.setHeader(QNetworkRequest::UserAgentHeader, update_user_agent(settings));
+    request.setSslConfiguration(tls_configuration(settings));
+    // The package may be served from another host, never over plain HTTP after HTTPS.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+
+    QNetworkReply* reply = network.get(request);
+    // Two watches: one until the request is out (connected, and for HTTPS the handshake done),
+    // then one on silence, restarted by every sign of life of the answer.
+    auto* connect_timer = new QTimer(reply);
+    auto* silence_timer = new QTimer(reply);
+    connect_timer->setSingleShot(true);
+    silence_timer->setSingleShot(true);
+    silence_timer->setInterval(settings.transfer_timeout);
+    const auto connect_ms = settings.connect_timeout.count();
+    QObject::connect(connect_timer, &QTimer::timeout, reply, [reply, state, connect_ms] {
+        state->failure = fmt::format("no connection to the update server within {} ms", connect_ms);
+        reply->abort();
+    });
+    const auto silence_ms = settings.transfer_timeout.count();
+    QObject::connect(silence_timer, &QTimer::timeout, reply, [reply, state, silence_ms] {
+        state->failure = fmt::format("the update server stopped answering for {} ms", silence_ms);
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [connect_timer, silence_timer] {
+        connect_timer->stop();
+        silence_timer->start();
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, silence_timer,
+                     qOverload<>(&QTimer::start));
+    QObject::connect(reply, &QNetworkReply::downloadProgress, silence_timer,
+                     qOverload<>(&QTimer::start));
+    connect_timer->start(settings.connect_timeout);
+
+    // Hands what has arrived to the sink; false once the transfer must end.
+    auto drain = [reply, state] {
+        while (state->failure.empty() && reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(64 * 1024);
+            state->received += chunk.size();
+            if (state->received > state->limit) {
+                state->failure = fmt::format("the answer is larger than {} bytes", state->limit);
+            } else if (auto taken = state->sink(chunk); !taken) {
+                state->failure = taken.error();
+            }
+        }
+        return state->failure.empty();
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, drain] {
+        if (!drain()) reply->abort();
+    });
+
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, state, drain] {
+        reply->deleteLater();
+        if (reply->error() == QNetworkReply::NoError) drain();
+        if (!state->failure.empty()) return state->finish(std::unexpected(state->failure));
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid()) return state->finish(status.toInt());
+        state->finish(std::unexpected(fmt::format("the update server could not be reached: {}",
+                                                  reply->errorString().toStdString())));
+    });
+}
+
+}  // namespace brindlow::shell
