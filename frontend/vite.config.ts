@@ -1,6 +1,9 @@
 import { defineConfig } from "vite";
 import vue from "@vitejs/plugin-vue";
 import tailwindcss from "@tailwindcss/vite";
+import { iconsPlugin } from "./icons.ts";
+import { iconNames } from "./src/ui/iconNames.ts";
+import { ownIcons } from "./src/ui/ownIcons.ts";
 
 // The desktop window renders with Qt WebEngine 6.4, which is Chromium 102: it paints nothing for
 // oklch(), color-mix() or nested rules, so scripts and styles are lowered to what it understands.
@@ -17,7 +20,7 @@ export const define = {
 };
 
 export default defineConfig({
-  plugins: [vue(), tailwindcss()],
+  plugins: [vue(), tailwindcss(), iconsPlugin(iconNames, ownIcons)],
   base: "/",
   define,
   css: {

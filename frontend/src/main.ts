@@ -2,6 +2,9 @@ import { createApp } from "vue";
 import { createPinia } from "pinia";
 import App from "./App.vue";
 import { i18n } from "./i18n";
+import { installKit } from "./ui/kit";
 import "./style.css";
 
-createApp(App).use(createPinia()).use(i18n).mount("#app");
+const app = createApp(App).use(createPinia());
+installKit(app);
+app.use(i18n).mount("#app");

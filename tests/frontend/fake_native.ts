@@ -23,7 +23,8 @@ export interface FakeNative {
   returns(name: string, value: unknown): FakeNative;
   fail(name: string, error: string): FakeNative;
   hold(name: string): FakeNative;
-  // Answers the held requests (of one command, or all), oldest first.
+  // Answers the requests held so far (of one command, or all), oldest first; later requests of
+  // a held command are held again.
   release(name?: string): Promise<void>;
   names(): string[];
 }
@@ -80,8 +81,6 @@ export function fakeNative(): FakeNative {
       return fake;
     },
     async release(name) {
-      if (name) holding.delete(name);
-      else holding.clear();
       const now = held.filter((c) => !name || c.name === name);
       held = held.filter((c) => !now.includes(c));
       now.forEach((c) => c.settle());

@@ -151,16 +151,17 @@ async function main() {
     // Without a tray host: the page, the bridge and its refusals, then a close that quits.
     {
       const { program, browser, page } = await launch(env);
-      const greeting = await waitFor(
-        () =>
-          page.$eval("#native-greeting", (e) => e.textContent).catch(() => ""),
+      const list = await waitFor(
+        () => page.$('[data-testid="mod-list"]'),
         30_000,
-        "the greeting",
-      ).catch((e) => String(e));
+        "the mods page",
+      ).catch(() => null);
+      check("the page shows the mods page", list !== null);
+      const greeting = await bridgeCall(page, "greet", { name: "brindlow" });
       check(
-        "the page shows the command layer greeting",
-        greeting.startsWith("Hello, brindlow!"),
-        greeting,
+        "the command layer answers the greeting",
+        greeting.ok && greeting.payload.startsWith('"Hello, brindlow!'),
+        JSON.stringify(greeting),
       );
       const footer = await waitFor(
         () =>
@@ -333,7 +334,11 @@ async function main() {
     await waitFor(() => tray.out.includes("ready"), 10_000, "the tray host");
     {
       const { program, browser, page } = await launch(env);
-      await waitFor(() => page.$("#native-greeting"), 30_000, "the greeting");
+      await waitFor(
+        () => page.$('[data-testid="mod-list"]'),
+        30_000,
+        "the mods page",
+      );
       await closeWindow(env);
       const hidden = await waitFor(
         async () => (await visibility(page)) === "hidden",

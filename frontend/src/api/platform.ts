@@ -46,6 +46,29 @@ export function openUrl(url: string) {
   return invoke<null>("plugin:opener|open_url", { url });
 }
 
+// Starts the program again and ends this one; rejects when the new program could not start.
 export function restart() {
   return invoke<null>("plugin:process|restart");
+}
+
+// What a check hands back when the update service offers a newer version.
+export interface UpdateHandle {
+  available: true;
+  version: string;
+  currentVersion: string;
+  date: string | null;
+  body: string | null;
+  rawJson: unknown;
+  rid: number; // the native side's handle for the download
+}
+
+// The offered update, or null when the running version is current.
+export function checkForUpdate() {
+  return invoke<UpdateHandle | null>("plugin:updater|check");
+}
+
+export function downloadAndInstall(update: UpdateHandle) {
+  return invoke<null>("plugin:updater|download_and_install", {
+    rid: update.rid,
+  });
 }
