@@ -21,5 +21,7 @@ export default defineConfig({
     include: ["tests/frontend/**/*.test.ts"],
     globals: true,
     environment: "happy-dom",
+    // The kit's components import their stylesheets; the test server handles those.
+    server: { deps: { inline: ["element-plus"] } },
   },
 });

@@ -16,6 +16,7 @@ test("a seeded library, a scripted file picker and confirm, and what the opener 
     },
   });
   const { world } = win;
+  const startup = (await win.quiet()).length;
 
   const library = await win.invoke("t_local_mods_list");
   assert.equal(library.ok, true, library.error);
@@ -115,9 +116,7 @@ test("a seeded library, a scripted file picker and confirm, and what the opener 
     },
   );
 
-  const sent = (await win.commands()).filter(
-    (c) => c.name !== "greet" && c.name !== "plugin:app|version",
-  );
+  const sent = (await win.commands()).slice(startup);
   assert.deepEqual(
     sent.map((c) => [c.name, c.args, c.outcome?.ok]),
     [

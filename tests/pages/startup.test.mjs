@@ -1,22 +1,13 @@
 // What the front end sends when the window opens, in order.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { openWindow, waitFor } from "./window.mjs";
+import { openWindow } from "./window.mjs";
 
 test("the start-up loads leave in their order", async (t) => {
   const win = await openWindow(t, {
     world: { mods: [{ name: "Alpha", installed: true }, { name: "Beta" }] },
   });
-  const names = await waitFor(async () => {
-    const sent = await win.commandNames();
-    const settled = (await win.commands()).every((c) => c.outcome);
-    return (
-      sent.includes("plugin:app|version") &&
-      sent.length >= 14 &&
-      settled &&
-      sent
-    );
-  }, "the start-up requests");
+  const names = (await win.quiet()).map((c) => c.name);
   assert.deepEqual(names.slice(0, 5), [
     "t_local_mods_list",
     "t_get_sets",

@@ -12,6 +12,10 @@
 //     assert.deepEqual(win.dialogs.requests()[0].args.filters, [...]);
 //   });
 //
+// Also: win.invoke (the page's own client), win.commands / quiet / waitForCommand (the page's
+// command recorder), win.opened (the opener's record), win.trace, win.find / text / click / type /
+// drag (real pointer events), win.screenshot; win.world holds the seeded paths and ids.
+//
 // Each test has its own display, DevTools port, home, data and runtime folders, so test files
 // run in parallel. One program start per test: reloading the page is avoided on purpose (a
 // second reload in one run has hung the engine's evaluation).
@@ -290,6 +294,25 @@ export async function openWindow(t, options = {}) {
     },
     async commandNames() {
       return (await win.commands()).map((c) => c.name);
+    },
+    // Waits until every command sent has its answer and nothing new left for `still` ms;
+    // gives the commands.
+    async quiet(still = 300, ms = 15_000) {
+      let seen = -1;
+      let since = Date.now();
+      return waitFor(
+        async () => {
+          const sent = await win.commands();
+          if (sent.length !== seen || sent.some((c) => !c.outcome)) {
+            seen = sent.length;
+            since = Date.now();
+            return false;
+          }
+          return Date.now() - since >= still && sent;
+        },
+        "the page to settle",
+        ms,
+      );
     },
     waitForCommand: (name, ms) =>
       waitFor(

@@ -112,6 +112,7 @@ export interface RecordedCommand {
 export interface TestPageHooks {
   commands: RecordedCommand[];
   invoke?: Invoke;
+  notify?: unknown;
 }
 
 // Wraps a transport so that every request lands in `log` as it leaves, with its outcome later.
