@@ -18,13 +18,19 @@ struct Armed {
     int skip;
     int times;  // -1: unlimited
     int hits = 0;
+    std::function<void()> action;
 };
 
 std::mutex registry_mutex;
 std::vector<Armed> registry;  // newest last
 std::atomic<int> armed_count{0};
 
-std::optional<std::string> check_locked(std::string_view point, const std::string_view* subject) {
+struct Fired {
+    std::string error;
+    std::function<void()> action;
+};
+
+std::optional<Fired> fire_locked(std::string_view point, const std::string_view* subject) {
     std::lock_guard lock(registry_mutex);
     for (auto it = registry.rbegin(); it != registry.rend(); ++it) {
         if (it->point != point) continue;
@@ -38,9 +44,17 @@ std::optional<std::string> check_locked(std::string_view point, const std::strin
         }
         if (it->times == 0) return std::nullopt;
         if (it->times > 0) --it->times;
-        return it->error;
+        return Fired{it->error, it->action};
     }
     return std::nullopt;
+}
+
+// The action runs outside the registry's lock: it may arm or drop guards of its own.
+std::optional<std::string> check_locked(std::string_view point, const std::string_view* subject) {
+    auto fired = fire_locked(point, subject);
+    if (!fired) return std::nullopt;
+    if (fired->action) fired->action();
+    return std::move(fired->error);
 }
 
 }  // namespace
@@ -62,8 +76,14 @@ std::optional<std::string> check(std::string_view point, std::string_view subjec
 FaultGuard::FaultGuard(std::string point, std::string error, int skip, int times, std::string match)
     : point_(std::move(point)) {
     std::lock_guard lock(registry_mutex);
-    registry.push_back(Armed{this, point_, std::move(error), std::move(match), skip < 0 ? 0 : skip,
-                             times < 0 ? -1 : times});
+    registry.push_back(Armed{this,
+                             point_,
+                             std::move(error),
+                             std::move(match),
+                             skip < 0 ? 0 : skip,
+                             times < 0 ? -1 : times,
+                             0,
+                             {}});
     armed_count.fetch_add(1, std::memory_order_release);
 }
 
@@ -71,6 +91,13 @@ FaultGuard::~FaultGuard() {
     std::lock_guard lock(registry_mutex);
     std::erase_if(registry, [this](const Armed& armed) { return armed.owner == this; });
     armed_count.fetch_sub(1, std::memory_order_release);
+}
+
+void FaultGuard::on_fire(std::function<void()> action) {
+    std::lock_guard lock(registry_mutex);
+    for (auto& armed : registry) {
+        if (armed.owner == this) armed.action = action;
+    }
 }
 
 int FaultGuard::hits() const {

@@ -2,6 +2,7 @@
 // Named fault points. Production code asks `fault::check("name")` before a step that a test may
 // want to fail; a test arms the point with a `FaultGuard`. Unarmed points cost one atomic load.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ class FaultGuard {
     FaultGuard& operator=(const FaultGuard&) = delete;
     // How many times the point was reached while armed (counting only matching subjects).
     int hits() const;
+    // Runs `action` each time the point fires, just before its error is returned: a test's way
+    // to stop a process at that very step (a kill test's child raises SIGKILL there).
+    void on_fire(std::function<void()> action);
 
   private:
     std::string point_;

@@ -115,7 +115,8 @@ Answer rollback_operation_command(const Arguments& args) {
     if (!operation_id) return answer_error(std::move(operation_id.error()));
     return answer_of(
         with_app_state("init rollback operation error.", ErrorLine::quiet, [&](AppState& state) {
-            return engine::rollback_operation(state.install_db, *operation_id);
+            return engine::rollback_operation(state.install_db, state.shared_db, *operation_id,
+                                              state.mods_path);
         }));
 }
 

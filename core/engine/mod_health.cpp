@@ -62,7 +62,9 @@ HealthIssue target_exists_issue(std::int64_t mod_id, const std::string& target,
     return make_issue(
         IssueType::target_exists, mod_id, "Unexpected installed target exists",
         fmt::format("Install record says not installed, but target exists: {}", target),
-        {std::string(actions::continue_install), std::string(actions::rescan)}, clock);
+        {std::string(actions::continue_install), std::string(actions::mark_not_installed),
+         std::string(actions::rescan)},
+        clock);
 }
 
 HealthIssue staging_leftover_issue(std::int64_t mod_id, const fs::path& staging,
@@ -141,20 +143,28 @@ std::optional<fs::path> staging_path_for_library_folder(std::string_view mods_pa
     return *mods_dir / kStagingDirName / folder_name;
 }
 
-std::expected<std::vector<HealthIssue>, std::string> collect_operation_issues(
-    storage::Connection& install_db, std::int64_t mod_id, const HealthClock& clock) {
-    // Every row is read before any issue is built: a bad row fails the whole lookup.
+namespace {
+
+// The mod's pending, running and needs_confirmation operations, oldest first. Every row is read
+// before any issue is built: a bad row fails the whole lookup.
+std::expected<std::vector<storage::InstallOperation>, std::string> load_active_operations(
+    storage::Connection& install_db, std::int64_t mod_id) {
     auto operations = storage::list_mod_active_operations(install_db, mod_id);
     if (!operations) {
         const std::string_view pattern = storage::text_for_step(
             operations.error().step, "failed to prepare operation lookup for mod {}: {}",
-            "failed to query operations for mod {}: {}", "failed to decode operation for mod {}: {}");
+            "failed to query operations for mod {}: {}",
+            "failed to decode operation for mod {}: {}");
         return std::unexpected(
             fmt::format(fmt::runtime(pattern), mod_id, operations.error().error.message));
     }
+    return std::move(*operations);
+}
 
+std::vector<HealthIssue> operation_issues_of(
+    const std::vector<storage::InstallOperation>& operations, const HealthClock& clock) {
     std::vector<HealthIssue> issues;
-    for (const auto& operation : *operations) {
+    for (const auto& operation : operations) {
         // Continue and rollback refuse an uninstall; marking the mod not installed finishes it.
         std::vector<std::string> recommended =
             operation.kind == storage::OperationKind::uninstall
@@ -171,6 +181,15 @@ std::expected<std::vector<HealthIssue>, std::string> collect_operation_issues(
         issues.push_back(std::move(issue));
     }
     return issues;
+}
+
+}  // namespace
+
+std::expected<std::vector<HealthIssue>, std::string> collect_operation_issues(
+    storage::Connection& install_db, std::int64_t mod_id, const HealthClock& clock) {
+    auto operations = load_active_operations(install_db, mod_id);
+    if (!operations) return std::unexpected(std::move(operations.error()));
+    return operation_issues_of(*operations, clock);
 }
 
 std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& install_db,
@@ -219,13 +238,20 @@ std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& i
 
     const storage::InstallRecord& installed = **record;
     const fs::path target = platform::path_from_text(installed.target_mod_dir);
+    // Read first: whether an unfinished operation explains a live folder decides the target check.
+    auto operations = load_active_operations(install_db, mod_id);
+    if (!operations) return std::unexpected(std::move(operations.error()));
 
     // A record that says not installed and has no live folder is what a rollback leaves: clean.
+    // A live folder that neither an `installed` record nor an unfinished operation accounts for
+    // is reported for as long as it stands, whatever marked the record: a record left
+    // `inconsistent` or `failed` with nothing to act on would be a dead end.
     if (!platform::path_exists(target)) {
         if (installed.status != InstallStatus::not_installed) {
             issues.push_back(missing_target_issue(mod_id, installed.target_mod_dir, clock));
         }
-    } else if (installed.status == InstallStatus::not_installed) {
+    } else if (installed.status == InstallStatus::not_installed ||
+               (installed.status != InstallStatus::installed && operations->empty())) {
         issues.push_back(target_exists_issue(mod_id, installed.target_mod_dir, clock));
     }
 
@@ -249,9 +275,7 @@ std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& i
         }
     }
 
-    auto operation_issues = collect_operation_issues(install_db, mod_id, clock);
-    if (!operation_issues) return std::unexpected(std::move(operation_issues.error()));
-    for (auto& issue : *operation_issues) issues.push_back(std::move(issue));
+    for (auto& issue : operation_issues_of(*operations, clock)) issues.push_back(std::move(issue));
 
     health.status = issues.empty() ? installed.status : InstallStatus::inconsistent;
 

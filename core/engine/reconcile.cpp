@@ -44,14 +44,6 @@ std::expected<void, std::string> append_ids(
     return {};
 }
 
-std::optional<fs::path> staging_of_library_mod(storage::Connection& shared_db, std::int64_t mod_id,
-                                               std::string_view mods_path) {
-    if (mods_path.empty()) return std::nullopt;
-    auto mod = storage::get_mod(shared_db, mod_id);
-    if (!mod || !*mod) return std::nullopt;
-    return staging_path_for_library_folder(mods_path, (*mod)->local_path);
-}
-
 // "mark_not_installed" for a mod whose record is already gone: what is left to settle is a
 // staged copy and the unfinished operation. With neither, the ordinary refusal stands.
 std::expected<void, std::string> forget_mod_without_record(storage::Connection& install_db,
@@ -59,14 +51,20 @@ std::expected<void, std::string> forget_mod_without_record(storage::Connection& 
                                                            std::int64_t mod_id,
                                                            std::string_view mods_path) {
     bool settled = false;
-    if (const auto staging = staging_of_library_mod(shared_db, mod_id, mods_path);
-        staging && platform::path_exists(*staging)) {
-        if (auto removed = rollback_staging(install_db, mod_id, *staging); !removed) return removed;
-        settled = true;
+    if (auto mod = storage::get_mod(shared_db, mod_id); mod && *mod) {
+        const auto staging = staging_path_for_library_folder(mods_path, (*mod)->local_path);
+        if (staging && platform::path_exists(*staging)) {
+            if (auto removed = rollback_staging(install_db, shared_db, mod_id, mods_path);
+                !removed) {
+                return removed;
+            }
+            settled = true;
+        }
     }
     auto active = storage::find_active_operation(install_db, mod_id);
     if (!active) return std::unexpected(std::move(active.error()));
-    if (!*active && !settled) return mark_mod_not_installed(install_db, mod_id);
+    if (!*active && !settled)
+        return mark_mod_not_installed(install_db, shared_db, mod_id, mods_path);
     return complete_active_operation(install_db, mod_id, "acknowledged",
                                      "mod marked not installed by user");
 }
@@ -150,7 +148,10 @@ std::expected<void, std::string> acknowledge_inconsistency(storage::Connection& 
             !finished) {
             return finished;
         }
-        if (auto marked = mark_mod_not_installed(install_db, mod_id); !marked) return marked;
+        if (auto marked = mark_mod_not_installed(install_db, shared_db, mod_id, mods_path);
+            !marked) {
+            return marked;
+        }
         return complete_active_operation(install_db, mod_id, "acknowledged",
                                          "mod marked not installed by user");
     }
@@ -158,16 +159,15 @@ std::expected<void, std::string> acknowledge_inconsistency(storage::Connection& 
     if (action == actions::continue_install) {
         auto active = storage::find_active_operation(install_db, mod_id);
         if (!active) return std::unexpected(std::move(active.error()));
-        if (!*active) {
-            return std::unexpected(fmt::format("No active operation found for mod {}", mod_id));
-        }
+        // Without an unfinished operation only a live folder that is the install whole remains
+        // to be taken back.
+        if (!*active) return adopt_live_copy(install_db, mod_id);
         auto continued = continue_install_operation(install_db, shared_db, (*active)->operation_id);
         if (!continued) return std::unexpected(std::move(continued.error()));
         return {};
     }
 
-    if (auto rolled_back = rollback_staging(install_db, mod_id,
-                                            staging_of_library_mod(shared_db, mod_id, mods_path));
+    if (auto rolled_back = rollback_staging(install_db, shared_db, mod_id, mods_path);
         !rolled_back) {
         return rolled_back;
     }

@@ -22,7 +22,9 @@ std::expected<void, std::string> run_startup_reconciliation(storage::AppState& s
 // the active profile's Mods folder, a mod whose install record is already gone still has its
 // staged copy removed and its unfinished operation closed. When the mod's newest active operation
 // is an uninstall, "mark_not_installed" first finishes its removal of the live folder (after the
-// uninstall's own target checks); a refused check or a failed removal changes nothing.
+// uninstall's own target checks); a refused check or a failed removal changes nothing. Without an
+// unfinished operation, "continue_install" takes back a live folder that is the install whole
+// (adopt_live_copy).
 std::expected<void, std::string> acknowledge_inconsistency(storage::Connection& install_db,
                                                            storage::Connection& shared_db,
                                                            std::int64_t mod_id,

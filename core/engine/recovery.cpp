@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine/live_copy.hpp"
 #include "core/engine/manifest_collector.hpp"
+#include "core/engine/mod_health.hpp"
 #include "core/engine/mod_locks.hpp"
 #include "core/engine/step_faults.hpp"
 #include "core/storage/mod_rows.hpp"
@@ -254,7 +256,8 @@ OperationResult continue_install_operation(storage::Connection& install_db,
 }
 
 OperationResult rollback_install_operation(storage::Connection& install_db,
-                                           std::int64_t operation_id) {
+                                           storage::Connection& shared_db,
+                                           std::int64_t operation_id, std::string_view mods_path) {
     auto found = load_operation(install_db, operation_id);
     if (!found) return found;
     const ModLock lock(found->mod_id);
@@ -272,7 +275,8 @@ OperationResult rollback_install_operation(storage::Connection& install_db,
                         storage::to_word(operation->status)));
     }
 
-    if (auto rolled_back = rollback_staging(install_db, operation->mod_id); !rolled_back) {
+    if (auto rolled_back = rollback_staging(install_db, shared_db, operation->mod_id, mods_path);
+        !rolled_back) {
         return std::unexpected(std::move(rolled_back.error()));
     }
     auto closed = faultable(recovery_faults::rollback_operation, [&] {
@@ -284,9 +288,45 @@ OperationResult rollback_install_operation(storage::Connection& install_db,
     return operation;
 }
 
-std::expected<void, std::string> rollback_staging(
-    storage::Connection& install_db, std::int64_t mod_id,
-    const std::optional<fs::path>& staging_without_record) {
+namespace {
+
+// What undoing one install removes: its staged copy (if any) and its live folder (if any, and
+// only when removable_live_copy allows it). Worked out before anything changes, so that a refusal
+// leaves disk and journal as they were.
+struct UndoPlan {
+    fs::path staging;
+    std::optional<fs::path> live;
+};
+
+std::expected<UndoPlan, std::string> plan_undo(storage::Connection& install_db,
+                                               storage::Connection& shared_db,
+                                               const storage::InstallRecord& record,
+                                               std::string_view mods_path,
+                                               std::string_view refused_as) {
+    const auto staging = staging_path_for(platform::path_from_text(record.target_mod_dir));
+    if (!staging) {
+        return std::unexpected(
+            fmt::format("Failed to derive staging path for {}", record.target_mod_dir));
+    }
+    auto live = removable_live_copy(install_db, shared_db, record, mods_path);
+    if (!live) {
+        return std::unexpected(
+            fmt::format("{}: {}; continue the install instead", refused_as, live.error()));
+    }
+    return UndoPlan{*staging, std::move(*live)};
+}
+
+std::expected<void, std::string> carry_out(const UndoPlan& plan) {
+    if (auto removed = remove_staging(plan.staging); !removed) return removed;
+    if (plan.live) return remove_live_copy(*plan.live);
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> rollback_staging(storage::Connection& install_db,
+                                                  storage::Connection& shared_db,
+                                                  std::int64_t mod_id, std::string_view mods_path) {
     const ModLock lock(mod_id);
     auto record = storage::get_install_record(install_db, mod_id);
     if (!record) {
@@ -294,18 +334,20 @@ std::expected<void, std::string> rollback_staging(
             fmt::format("Failed to load install record for rollback: {}", record.error().message));
     }
     if (!*record) {
-        if (!staging_without_record) {
+        // A staged copy outlives its record when the record was dropped by hand.
+        auto mod = storage::get_mod(shared_db, mod_id);
+        std::optional<fs::path> staging;
+        if (mod && *mod) staging = staging_path_for_library_folder(mods_path, (*mod)->local_path);
+        if (!staging) {
             return std::unexpected(fmt::format("No install record found for mod {}", mod_id));
         }
-        return remove_staging(*staging_without_record);
+        return remove_staging(*staging);
     }
 
-    const auto staging = staging_path_for(platform::path_from_text((*record)->target_mod_dir));
-    if (!staging) {
-        return std::unexpected(
-            fmt::format("Failed to derive staging path for {}", (*record)->target_mod_dir));
-    }
-    if (auto removed = remove_staging(*staging); !removed) return removed;
+    auto plan = plan_undo(install_db, shared_db, **record, mods_path,
+                          fmt::format("Cannot roll back the install of mod {}", mod_id));
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    if (auto removed = carry_out(*plan); !removed) return removed;
 
     auto updated = faultable(recovery_faults::rollback_status, [&] {
         return storage::update_install_status(install_db, mod_id, InstallStatus::not_installed,
@@ -319,27 +361,34 @@ std::expected<void, std::string> rollback_staging(
 }
 
 std::expected<void, std::string> mark_mod_not_installed(storage::Connection& install_db,
-                                                        std::int64_t mod_id) {
+                                                        storage::Connection& shared_db,
+                                                        std::int64_t mod_id,
+                                                        std::string_view mods_path) {
     const ModLock lock(mod_id);
     const auto failed_to_mark = [&](const storage::DbError& error) {
         return std::unexpected(
             fmt::format("Failed to mark mod {} as not installed: {}", mod_id, error.message));
     };
+    auto record = storage::get_install_record(install_db, mod_id);
+    if (!record) return failed_to_mark(record.error());
+
+    // Once the record is gone nothing points at the staged copy or the live folder any more: the
+    // one would block the next install, the other would stay in the game unmanaged.
+    std::optional<UndoPlan> plan;
+    if (*record) {
+        auto planned = plan_undo(install_db, shared_db, **record, mods_path,
+                                 fmt::format("Cannot mark mod {} as not installed", mod_id));
+        if (!planned) return std::unexpected(std::move(planned.error()));
+        plan = std::move(*planned);
+    }
+
     auto marked = faultable(recovery_faults::mark_not_installed, [&] {
         return storage::update_install_status(install_db, mod_id, InstallStatus::not_installed,
                                               std::nullopt);
     });
     if (!marked) return failed_to_mark(marked.error());
-
-    // The staged copy goes before the record: once the record is gone nothing points at it, and
-    // it would block the next install of the mod.
-    auto record = storage::get_install_record(install_db, mod_id);
-    if (!record) return failed_to_mark(record.error());
-    if (*record) {
-        if (const auto staging =
-                staging_path_for(platform::path_from_text((*record)->target_mod_dir))) {
-            if (auto removed = remove_staging(*staging); !removed) return removed;
-        }
+    if (plan) {
+        if (auto removed = carry_out(*plan); !removed) return removed;
     }
 
     auto deleted = faultable(recovery_faults::delete_record,
@@ -347,6 +396,44 @@ std::expected<void, std::string> mark_mod_not_installed(storage::Connection& ins
     if (!deleted) {
         return std::unexpected(fmt::format("Failed to delete install record for mod {}: {}", mod_id,
                                            deleted.error().message));
+    }
+    return {};
+}
+
+std::expected<void, std::string> adopt_live_copy(storage::Connection& install_db,
+                                                 std::int64_t mod_id) {
+    const ModLock lock(mod_id);
+    const auto nothing_to_continue = [&] {
+        return std::unexpected(fmt::format("No active operation found for mod {}", mod_id));
+    };
+    auto record = storage::get_install_record(install_db, mod_id);
+    if (!record) {
+        return std::unexpected(fmt::format("Failed to load install record for continue install: {}",
+                                           record.error().message));
+    }
+    if (!*record) return nothing_to_continue();
+    const fs::path target = platform::path_from_text((*record)->target_mod_dir);
+    if (!platform::path_exists(target)) return nothing_to_continue();
+    if (const auto staging = staging_path_for(target); staging && platform::path_exists(*staging)) {
+        return std::unexpected(fmt::format(
+            "Cannot continue install for mod {} because both staging and live target exist",
+            mod_id));
+    }
+    if (auto same =
+            compare_with_manifest(install_db, (*record)->install_id, target, ManifestMatch::exact);
+        !same) {
+        return std::unexpected(
+            fmt::format("Cannot continue install for mod {} because its live folder does not "
+                        "match the install: {}; mark it not installed instead",
+                        mod_id, same.error()));
+    }
+    auto installed = faultable(recovery_faults::adopt, [&] {
+        return storage::update_install_status(install_db, mod_id, InstallStatus::installed,
+                                              std::nullopt);
+    });
+    if (!installed) {
+        return std::unexpected(
+            fmt::format("Failed to mark install completed: {}", installed.error().message));
     }
     return {};
 }
@@ -374,8 +461,10 @@ std::expected<void, std::string> resume_operation(storage::Connection& install_d
 }
 
 std::expected<void, std::string> rollback_operation(storage::Connection& install_db,
-                                                    std::int64_t operation_id) {
-    auto rolled_back = rollback_install_operation(install_db, operation_id);
+                                                    storage::Connection& shared_db,
+                                                    std::int64_t operation_id,
+                                                    std::string_view mods_path) {
+    auto rolled_back = rollback_install_operation(install_db, shared_db, operation_id, mods_path);
     if (!rolled_back) return std::unexpected(std::move(rolled_back.error()));
     return {};
 }

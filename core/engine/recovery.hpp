@@ -26,6 +26,7 @@ inline constexpr const char* rollback_status = "recovery.rollback_status";
 inline constexpr const char* rollback_operation = "recovery.rollback_operation";
 inline constexpr const char* close_operation = "recovery.close_operation";
 inline constexpr const char* save_manifest = "recovery.save_manifest";
+inline constexpr const char* adopt = "recovery.adopt";
 }  // namespace recovery_faults
 
 // Promotes the staged copy (or finds the live folder already in place) and completes the journal.
@@ -37,22 +38,35 @@ OperationResult continue_install_operation(storage::Connection& install_db,
                                            storage::Connection& shared_db,
                                            std::int64_t operation_id);
 
-// Drops the staged copy, sets the record `not_installed` and completes the operation as
-// "rolled_back". The live folder is never touched. Answers the operation as read before the call.
+// Undoes the install: drops the staged copy and a live folder the install already promoted, sets
+// the record `not_installed` and completes the operation as "rolled_back". The live folder goes
+// only after the uninstall's safety checks and when it holds nothing its saved manifest does not
+// list; otherwise the call is refused, recommending to continue the install, and nothing
+// changes. Answers the operation as read before the call.
 OperationResult rollback_install_operation(storage::Connection& install_db,
-                                           std::int64_t operation_id);
+                                           storage::Connection& shared_db,
+                                           std::int64_t operation_id, std::string_view mods_path);
 
-// Removes the mod's staging folder and sets its record `not_installed`. For a mod without
-// record, `staging_without_record` names the staging folder to remove (see
-// staging_path_for_library_folder); without it such a mod is refused.
-std::expected<void, std::string> rollback_staging(
-    storage::Connection& install_db, std::int64_t mod_id,
-    const std::optional<std::filesystem::path>& staging_without_record = std::nullopt);
+// Removes the mod's staged copy and, as the rollback does, a live folder it may remove; sets the
+// record `not_installed`. A mod without record only has the staged copy of its library folder
+// removed (found through mods_path); without one it is refused.
+std::expected<void, std::string> rollback_staging(storage::Connection& install_db,
+                                                  storage::Connection& shared_db,
+                                                  std::int64_t mod_id, std::string_view mods_path);
 
-// Forgets the install: the record's staged copy is removed, then the record and its manifest
-// are deleted. The live folder is never touched; operations stay as they are.
+// Forgets the install: the staged copy and a live folder it may remove (as the rollback) go, then
+// the record and its manifest are deleted. A live folder it may not remove refuses the call and
+// nothing changes. Operations stay as they are.
 std::expected<void, std::string> mark_mod_not_installed(storage::Connection& install_db,
-                                                        std::int64_t mod_id);
+                                                        storage::Connection& shared_db,
+                                                        std::int64_t mod_id,
+                                                        std::string_view mods_path);
+
+// "continue_install" for a mod without an unfinished operation: a live folder that holds exactly
+// its saved manifest, with no staged copy beside it, is the install whole, and the record becomes
+// `installed`. Anything else is refused and nothing changes.
+std::expected<void, std::string> adopt_live_copy(storage::Connection& install_db,
+                                                 std::int64_t mod_id);
 
 // Completes the mod's newest active operation with the given stage and message; success without
 // writing when there is none.
@@ -72,6 +86,8 @@ std::expected<void, std::string> resume_operation(storage::Connection& install_d
                                                   storage::Connection& shared_db,
                                                   std::int64_t operation_id);
 std::expected<void, std::string> rollback_operation(storage::Connection& install_db,
-                                                    std::int64_t operation_id);
+                                                    storage::Connection& shared_db,
+                                                    std::int64_t operation_id,
+                                                    std::string_view mods_path);
 
 }  // namespace brindlow::engine

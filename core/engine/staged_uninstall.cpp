@@ -92,12 +92,12 @@ std::vector<std::string> expected_folder_names(const storage::ModRecord& mod) {
     return names;
 }
 
-EngineResult finish_interrupted_removal(const storage::ModRecord& mod,
-                                        const storage::InstallRecord& record,
-                                        std::string_view mods_path) {
+std::expected<std::optional<fs::path>, std::string> checked_removal_target(
+    const storage::ModRecord& mod, const storage::InstallRecord& record,
+    std::string_view mods_path) {
     const fs::path target = platform::path_from_text(record.target_mod_dir);
     // Links not followed: a dangling link at the target is not "gone", it is refused below.
-    if (platform::entry_kind(target, false) == platform::EntryKind::missing) return {};
+    if (platform::entry_kind(target, false) == platform::EntryKind::missing) return std::nullopt;
     if (platform::is_link(target)) {
         return std::unexpected(
             fmt::format("Unsafe uninstall target {} is a link", record.target_mod_dir));
@@ -117,11 +117,20 @@ EngineResult finish_interrupted_removal(const storage::ModRecord& mod,
         return std::unexpected(
             fmt::format("Unsafe uninstall target {} is not a folder", text_of(*canonical)));
     }
-    auto removed = faultable(uninstall_faults::finish_remove,
-                             [&] { return platform::remove_tree(*canonical); });
+    return std::move(*canonical);
+}
+
+EngineResult finish_interrupted_removal(const storage::ModRecord& mod,
+                                        const storage::InstallRecord& record,
+                                        std::string_view mods_path) {
+    auto target = checked_removal_target(mod, record, mods_path);
+    if (!target) return std::unexpected(std::move(target.error()));
+    if (!*target) return {};
+    auto removed =
+        faultable(uninstall_faults::finish_remove, [&] { return platform::remove_tree(**target); });
     if (!removed) {
         return std::unexpected(fmt::format("Failed to remove installed mod directory {}: {}",
-                                           text_of(*canonical), removed.error()));
+                                           text_of(**target), removed.error()));
     }
     return {};
 }

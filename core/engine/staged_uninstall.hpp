@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +37,17 @@ EngineResult run_staged_uninstall(storage::AppState& state, std::int64_t mod_id)
 // installed_path; unusable and repeated names left out.
 std::vector<std::string> expected_folder_names(const storage::ModRecord& mod);
 
-// Removes the live folder that an interrupted uninstall left whole or half removed, after the
-// run's own target checks; no run vouches for the folder any more, so a link or a non-folder at
-// the target is refused as well. A target already gone is success. Nothing is written to the
-// journal, and nothing is removed when a check fails.
+// The canonical live folder of the record when it may be removed outside a running uninstall:
+// the uninstall's own target checks (a direct child of the canonical Mods folder with a name the
+// mod can have), and, since no run vouches for the folder any more, neither a link nor anything
+// but a folder. Nothing when the target is already gone; the first failing check's text else.
+std::expected<std::optional<std::filesystem::path>, std::string> checked_removal_target(
+    const storage::ModRecord& mod, const storage::InstallRecord& record,
+    std::string_view mods_path);
+
+// Removes the live folder that an interrupted uninstall left whole or half removed, after
+// checked_removal_target. A target already gone is success. Nothing is written to the journal,
+// and nothing is removed when a check fails.
 EngineResult finish_interrupted_removal(const storage::ModRecord& mod,
                                         const storage::InstallRecord& record,
                                         std::string_view mods_path);

@@ -69,5 +69,13 @@ TEST(Fault, NewestMatchingGuardDecides) {
     EXPECT_EQ(check("test.step", "x"), "broad");
 }
 
+TEST(Fault, AnActionRunsOnlyWhenThePointFires) {
+    FaultGuard guard("test.step", "boom", 1, 1);
+    int ran = 0;
+    guard.on_fire([&] { ++ran; });
+    EXPECT_EQ(fired("test.step", 3), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(ran, 1);
+}
+
 }  // namespace
 }  // namespace brindlow::platform::fault

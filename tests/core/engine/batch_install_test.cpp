@@ -159,7 +159,8 @@ TEST_F(BatchInstallTest, OnlyCleanlyNotInstalledMembersAreInstalled) {
     EXPECT_EQ(operations(installed).size(), 1u);  // not installed a second time
     EXPECT_EQ(result->blocked[1].mod_name, "Pretty C");
     EXPECT_EQ(types(result->blocked[1]), Strings{"resolved_source_missing"});
-    EXPECT_EQ(summaries(result->blocked[2]), Strings{"Install state needs confirmation"});
+    // The live folder that nothing accounts for is what blocks D, and the report says so.
+    EXPECT_EQ(summaries(result->blocked[2]), Strings{"Unexpected installed target exists"});
 }
 
 TEST_F(BatchInstallTest, FailedInstallsComeAfterPreflightRefusalsAndTheBatchGoesOn) {

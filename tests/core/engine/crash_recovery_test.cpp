@@ -22,6 +22,7 @@
 #include "core/engine/staged_install.hpp"
 #include "core/engine/staged_uninstall.hpp"
 #include "core/storage/file_helpers.hpp"
+#include "platform/fault.hpp"
 #include "tests/core/engine/recovery_fixture.hpp"
 
 namespace brindlow::test {
@@ -66,16 +67,25 @@ enum class CrashPoint {
     after_manifest_save,
     after_promoting,
     after_rename,
+    killed_after_the_rename,
     between_record_and_operation,
+    install_bookkeeping_failed,
+    rollback_kept_the_live_folder,
     uninstall_before_uninstalling,
     uninstall_during_removal,
+    uninstall_removal_failed,
+    uninstall_removal_failed_part_way,
 };
 
+bool is_uninstall(CrashPoint point) {
+    return point >= CrashPoint::uninstall_before_uninstalling;
+}
+
+// Every way out ends in one of the two clean states or changes nothing at all.
 enum class Outcome {
     clean_installed,      // installed, live folder equal to the library, manifest matching
     clean_not_installed,  // no record or `not_installed`, no live folder, no staged copy
     refused,              // an error text, and nothing changed
-    live_folder_kept,     // journal settled, but a live folder the record no longer owns stays
 };
 
 // A way out: a word of the report, or running the interrupted command again.
@@ -131,11 +141,44 @@ class Scene {
         target = mods_dir / "BigMod";
         staging = mods_dir / ".brindlow-staging" / "BigMod";
 
-        if (point >= CrashPoint::uninstall_before_uninstalling) {
+        if (point == CrashPoint::killed_after_the_rename) {
+            kill_after_the_rename();
+        } else if (point == CrashPoint::install_bookkeeping_failed) {
+            fail_install_bookkeeping();
+        } else if (is_uninstall(point)) {
             crash_uninstall(point);
         } else {
             crash_install(point);
         }
+    }
+
+    // The run's last journal step fails once the copy is live.
+    void fail_install_bookkeeping() {
+        const platform::fault::FaultGuard fault(engine::install_faults::complete, "locked");
+        ASSERT_FALSE(engine::run_staged_install(state, mod_id));
+    }
+
+    // A real install in a process of its own, killed by SIGKILL the moment its staged copy has
+    // been renamed onto the target, before the journal learns of it.
+    void kill_after_the_rename() {
+#ifdef _WIN32
+        GTEST_FAIL() << "no fork on Windows";
+#else
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            storage::AppState own = open_state(tmp / "mods.db", mods);
+            platform::fault::FaultGuard stop(engine::install_faults::complete);
+            stop.on_fire([] { raise(SIGKILL); });
+            (void)engine::run_staged_install(own, mod_id);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_TRUE(fs::exists(target));
+        ASSERT_FALSE(fs::exists(staging));
+#endif
     }
 
     void crash_install(CrashPoint point) {
@@ -171,12 +214,37 @@ class Scene {
         fs::rename(staging, target);
         if (point == CrashPoint::after_rename) return;
 
+        if (point == CrashPoint::rollback_kept_the_live_folder) {
+            // What a rollback used to leave after the rename, once an inspection had seen it: a
+            // closed operation, a record marked inconsistent, the mod live in the game.
+            ASSERT_TRUE(storage::update_operation(db, operation, OperationStatus::completed,
+                                                  "rolled_back",
+                                                  std::string("staging rollback completed")));
+            ASSERT_TRUE(storage::update_install_status(db, mod_id, InstallStatus::inconsistent,
+                                                       "Unexpected installed target exists"));
+            return;
+        }
+
         ASSERT_TRUE(
             storage::update_install_status(db, mod_id, InstallStatus::installed, std::nullopt));
     }
 
     void crash_uninstall(CrashPoint point) {
         ASSERT_TRUE(engine::run_staged_install(state, mod_id));
+        if (point == CrashPoint::uninstall_removal_failed ||
+            point == CrashPoint::uninstall_removal_failed_part_way) {
+            // The game held a file open: the removal failed and the run closed its journal.
+            {
+                const platform::fault::FaultGuard held(engine::uninstall_faults::remove,
+                                                       "file in use");
+                ASSERT_FALSE(engine::run_staged_uninstall(state, mod_id));
+            }
+            if (point == CrashPoint::uninstall_removal_failed_part_way) {
+                fs::remove_all(target / "Config");
+                fs::remove(target / "ModInfo.xml");
+            }
+            return;
+        }
         storage::Connection& db = state.install_db;
         ASSERT_TRUE(storage::insert_operation(db, mod_id, OperationKind::uninstall,
                                               OperationStatus::running, "preflight",
@@ -206,15 +274,20 @@ class Scene {
         if (action == engine::actions::rollback_operation) {
             const auto operation = active_operation();
             if (!operation) return std::unexpected(std::string("no operation to roll back"));
-            return engine::rollback_operation(state.install_db, *operation);
+            return engine::rollback_operation(state.install_db, state.shared_db, *operation,
+                                              state.mods_path);
         }
         return engine::acknowledge_inconsistency(state.install_db, state.shared_db, mod_id, action,
                                                  state.mods_path);
     }
 
-    std::string snapshot() { return journal_and_disk(state, mods); }
+    std::string snapshot() {
+        return journal_and_disk(state, mods);
+    }
 
-    void expect_library_intact() { EXPECT_EQ(tree_of(library), library_before); }
+    void expect_library_intact() {
+        EXPECT_EQ(tree_of(library), library_before);
+    }
 
     void expect_clean_installed() {
         const auto stored = storage::get_install_record(state.install_db, mod_id).value();
@@ -306,16 +379,33 @@ const std::vector<CrashRow>& crash_rows() {
           {"rollback_staging", Outcome::clean_not_installed},
           {"continue_install", Outcome::clean_installed},
           {"rollback_operation", Outcome::clean_not_installed}}},
+        // After the rename a rollback takes the promoted copy back out of the game.
         {"after_the_rename",
          CrashPoint::after_rename,
          {"operation_in_progress"},
          {{"continue_install", Outcome::clean_installed},
-          {"rollback_operation", Outcome::live_folder_kept}}},
+          {"rollback_operation", Outcome::clean_not_installed}}},
+        {"killed_after_the_rename",
+         CrashPoint::killed_after_the_rename,
+         {"operation_in_progress"},
+         {{"continue_install", Outcome::clean_installed},
+          {"rollback_operation", Outcome::clean_not_installed}}},
         {"between_record_and_operation_update",
          CrashPoint::between_record_and_operation,
          {"operation_in_progress"},
          {{"continue_install", Outcome::clean_installed},
-          {"rollback_operation", Outcome::live_folder_kept}}},
+          {"rollback_operation", Outcome::clean_not_installed}}},
+        {"install_bookkeeping_failed",
+         CrashPoint::install_bookkeeping_failed,
+         {"operation_in_progress"},
+         {{"continue_install", Outcome::clean_installed},
+          {"rollback_operation", Outcome::clean_not_installed}}},
+        // No operation explains the live folder any more: it is reported until it is settled.
+        {"rollback_kept_the_live_folder",
+         CrashPoint::rollback_kept_the_live_folder,
+         {"target_exists"},
+         {{"continue_install", Outcome::clean_installed},
+          {"mark_not_installed", Outcome::clean_not_installed}}},
         // Marking the mod not installed finishes the interrupted removal; so does running the
         // uninstall again, which also closes the stale operation.
         {"uninstall_before_uninstalling",
@@ -328,6 +418,20 @@ const std::vector<CrashRow>& crash_rows() {
          {"manifest_mismatch", "manifest_mismatch", "operation_in_progress"},
          {{"mark_not_installed", Outcome::clean_not_installed},
           {kUninstallAgain, Outcome::clean_not_installed}}},
+        {"uninstall_removal_failed",
+         CrashPoint::uninstall_removal_failed,
+         {"target_exists"},
+         {{"continue_install", Outcome::clean_installed},
+          {"mark_not_installed", Outcome::clean_not_installed},
+          {kUninstallAgain, Outcome::clean_not_installed}}},
+        // A half-removed folder is no install to take back, but it holds nothing foreign.
+        {"uninstall_removal_failed_part_way",
+         CrashPoint::uninstall_removal_failed_part_way,
+         {"target_exists", "manifest_mismatch", "manifest_mismatch"},
+         {{"continue_install", Outcome::refused,
+           "Cannot continue install for mod {id} because its live folder does not match"},
+          {"mark_not_installed", Outcome::clean_not_installed},
+          {kUninstallAgain, Outcome::clean_not_installed}}},
     };
     return rows;
 }
@@ -338,9 +442,9 @@ std::vector<std::string> expected_actions(const std::string& type, CrashPoint po
         {"staging_leftover", {"rollback_staging", "rescan"}},
         {"manifest_mismatch", {"rescan", "mark_not_installed"}},
         {"operation_in_progress", {"continue_install", "rollback_operation"}},
+        {"target_exists", {"continue_install", "mark_not_installed", "rescan"}},
     };
-    const bool uninstalling = point >= CrashPoint::uninstall_before_uninstalling;
-    if (type == "operation_in_progress" && uninstalling) return {"mark_not_installed"};
+    if (type == "operation_in_progress" && is_uninstall(point)) return {"mark_not_installed"};
     return by_type.at(type);
 }
 
@@ -349,6 +453,7 @@ class CrashRecoveryTest : public ::testing::TestWithParam<CrashRow> {};
 TEST_P(CrashRecoveryTest, TheReportNamesWhatTheCrashLeft) {
     const CrashRow& row = GetParam();
     Scene scene(row.point);
+    const auto marked = storage::get_install_record(scene.state.install_db, scene.mod_id).value();
 
     auto report = scene.health();
 
@@ -360,13 +465,18 @@ TEST_P(CrashRecoveryTest, TheReportNamesWhatTheCrashLeft) {
         EXPECT_EQ(issue.recommended_actions, expected_actions(types.back(), row.point));
     }
     EXPECT_EQ(types, row.issue_types);
-    // The record now says what the report found.
+    // The record now says what the report found, or keeps the failure that marked it first.
     const auto stored = storage::get_install_record(scene.state.install_db, scene.mod_id).value();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->status, InstallStatus::inconsistent);
-    EXPECT_EQ(stored->last_error, report->issues.front().summary);
+    if (marked && marked->status == InstallStatus::inconsistent) {
+        EXPECT_EQ(stored->last_error, marked->last_error);
+    } else {
+        EXPECT_EQ(stored->last_error, report->issues.front().summary);
+    }
 
-    // Every action word the report offers has a row below, and one of them ends clean.
+    // Every action word the report offers has a row below (ending clean, or refused with nothing
+    // changed), and at least one of them ends clean.
     std::set<std::string> offered;
     for (const auto& issue : report->issues) {
         for (const auto& action : issue.recommended_actions) {
@@ -376,7 +486,8 @@ TEST_P(CrashRecoveryTest, TheReportNamesWhatTheCrashLeft) {
     std::set<std::string> covered;
     bool a_way_out = false;
     for (const auto& c : row.actions) {
-        if (c.action != kUninstallAgain) covered.insert(c.action);
+        if (c.action == kUninstallAgain) continue;
+        covered.insert(c.action);
         a_way_out = a_way_out || c.outcome == Outcome::clean_installed ||
                     c.outcome == Outcome::clean_not_installed;
     }
@@ -395,9 +506,8 @@ TEST_P(CrashRecoveryTest, EveryOfferedActionLeadsWhereTheTableSays) {
         const auto stale = scene.active_operation();
         auto result = scene.run(c.action);
 
-        if (c.action == kUninstallAgain) {
+        if (c.action == kUninstallAgain && stale) {
             // The new run closed the operation the crash left open.
-            ASSERT_TRUE(stale);
             auto closed = storage::get_operation(scene.state.install_db, *stale).value();
             EXPECT_EQ(closed->status, OperationStatus::failed);
             EXPECT_EQ(closed->message, "superseded by operation " + std::to_string(*stale + 1));
@@ -428,24 +538,21 @@ TEST_P(CrashRecoveryTest, EveryOfferedActionLeadsWhereTheTableSays) {
                 ASSERT_TRUE(result) << result.error();
                 scene.expect_clean_not_installed();
                 break;
-            case Outcome::live_folder_kept: {
-                ASSERT_TRUE(result) << result.error();
-                EXPECT_TRUE(fs::exists(scene.target));
-                EXPECT_FALSE(fs::exists(scene.staging));
-                EXPECT_EQ(scene.active_operation(), std::nullopt);
-                const auto stored =
-                    storage::get_install_record(scene.state.install_db, scene.mod_id).value();
-                if (stored) {
-                    EXPECT_EQ(stored->status, InstallStatus::not_installed);
-                }
-                scene.expect_library_intact();
-                break;
-            }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AtEachStep, CrashRecoveryTest, ::testing::ValuesIn(crash_rows()),
+// A real kill needs fork; the other rows are built the same way on every system.
+std::vector<CrashRow> rows_on_this_system() {
+    std::vector<CrashRow> rows = crash_rows();
+#ifdef _WIN32
+    std::erase_if(
+        rows, [](const CrashRow& row) { return row.point == CrashPoint::killed_after_the_rename; });
+#endif
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachStep, CrashRecoveryTest, ::testing::ValuesIn(rows_on_this_system()),
                          [](const ::testing::TestParamInfo<CrashRow>& row) {
                              return std::string(row.param.name);
                          });
@@ -535,7 +642,8 @@ TEST(KilledInstall, AnInstallKilledMidCopyIsRolledBackAndInstallsAgain) {
     EXPECT_TRUE(continued.error().ends_with("roll back the install instead")) << continued.error();
     EXPECT_FALSE(fs::exists(target));
 
-    ASSERT_TRUE(engine::rollback_operation(state.install_db, *operation_id));
+    ASSERT_TRUE(engine::rollback_operation(state.install_db, state.shared_db, *operation_id,
+                                           state.mods_path));
     EXPECT_FALSE(fs::exists(staging));
     report = engine::get_mod_health(state.install_db, state.shared_db, mod_id,
                                     engine::HealthOptions{state.mods_path, {}});

@@ -141,7 +141,8 @@ TEST_F(HealthTest, ATargetOfANotInstalledRecordIsUnexpected) {
     EXPECT_EQ(report->issues[0].summary, "Unexpected installed target exists");
     EXPECT_EQ(report->issues[0].details, "Install record says not installed, but target exists: " +
                                              target_of("MyMod").string());
-    EXPECT_EQ(report->issues[0].recommended_actions, (Strings{"continue_install", "rescan"}));
+    EXPECT_EQ(report->issues[0].recommended_actions,
+              (Strings{"continue_install", "mark_not_installed", "rescan"}));
     const auto stored = record(id);
     EXPECT_EQ(stored->status, InstallStatus::inconsistent);
     EXPECT_EQ(stored->last_error, "Unexpected installed target exists");
@@ -284,16 +285,36 @@ TEST_F(HealthTest, AnInconsistentRecordKeepsTheTextThatFirstMarkedIt) {
     EXPECT_EQ(record(id)->last_error, "Failed to stage install: disk full");
 }
 
-TEST_F(HealthTest, AnInconsistentRecordWithoutIssuesStaysInconsistent) {
+TEST_F(HealthTest, ALiveFolderThatNothingAccountsForIsReportedOnEveryInspection) {
+    // Whatever marked the record, the folder in Mods stays reported until it is settled.
+    for (const InstallStatus status : {InstallStatus::inconsistent, InstallStatus::failed,
+                                       InstallStatus::installing, InstallStatus::uninstalling}) {
+        SCOPED_TRACE(std::string(storage::to_word(status)));
+        const std::string folder = "Mod" + std::string(storage::to_word(status));
+        const auto id = add_mod(folder, {});
+        seed_record(id, folder, status, "earlier failure");
+        fs::create_directories(target_of(folder));
+
+        for (int inspection = 0; inspection < 2; ++inspection) {
+            auto report = health(id);
+            ASSERT_TRUE(report) << report.error();
+            EXPECT_EQ(types_of(*report), Strings{"target_exists"});
+            EXPECT_EQ(report->status, InstallStatus::inconsistent);
+        }
+        EXPECT_EQ(record(id)->status, InstallStatus::inconsistent);
+    }
+}
+
+TEST_F(HealthTest, AnUnfinishedOperationAccountsForTheLiveFolder) {
     const auto id = add_mod("MyMod", {});
     seed_record(id, "MyMod", InstallStatus::inconsistent, "earlier failure");
     fs::create_directories(target_of("MyMod"));
+    seed_operation(id, OperationStatus::needs_confirmation, "needs_confirmation");
 
     auto report = health(id);
 
     ASSERT_TRUE(report) << report.error();
-    EXPECT_TRUE(report->issues.empty());
-    EXPECT_EQ(report->status, InstallStatus::inconsistent);
+    EXPECT_EQ(types_of(*report), Strings{"operation_in_progress"});
 }
 
 TEST_F(HealthTest, EveryIssueReadsTheClockWhenItIsBuilt) {

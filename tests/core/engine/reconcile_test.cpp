@@ -204,11 +204,21 @@ TEST_F(ReconcileTest, WithoutActiveOperationTheFirstStepAloneSucceeds) {
 TEST_F(ReconcileTest, ContinueInstallNeedsAnActiveInstallOperation) {
     const auto id = add_mod("MyMod", {{"a.txt", "a"}});
     seed_record(id, "MyMod", InstallStatus::inconsistent, "x");
-    fs::create_directories(target_of("MyMod"));
 
     auto refused = acknowledge(id, "continue_install");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "No active operation found for mod " + std::to_string(id));
+
+    // A live folder without operation is taken back only when it is the install whole.
+    fs::create_directories(target_of("MyMod"));
+    const std::string before = snapshot();
+    refused = acknowledge(id, "continue_install");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Cannot continue install for mod " + std::to_string(id) +
+                                   " because its live folder does not match the install: no "
+                                   "install manifest was saved for " +
+                                   text_of(target_of("MyMod")) + "; mark it not installed instead");
+    EXPECT_EQ(snapshot(), before);
 
     seed_operation(id, OperationStatus::running, "promoting");
     const auto uninstall =
@@ -224,6 +234,31 @@ TEST_F(ReconcileTest, ContinueInstallNeedsAnActiveInstallOperation) {
     ASSERT_TRUE(acknowledge(id, "continue_install"));
     EXPECT_EQ(record(id)->status, InstallStatus::installed);
     EXPECT_EQ(operations(id)[0].status, "completed");
+}
+
+TEST_F(ReconcileTest, ContinueWithoutOperationTakesBackALiveFolderThatIsTheInstallWhole) {
+    const auto id = add_mod("MyMod", {{"a.txt", "a"}});
+    const auto install_id = seed_record(id, "MyMod", InstallStatus::not_installed);
+    seed_manifest(install_id, {{"MyMod", "dir", true}, {native("MyMod/a.txt"), "file", true}});
+    write_file(target_of("MyMod") / "a.txt", "a");
+    write_file(target_of("MyMod") / "extra.txt", "x");
+    ASSERT_TRUE(health(id));  // target_exists marks it inconsistent
+
+    auto refused = acknowledge(id, "continue_install");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("holds the file " + native("MyMod/extra.txt")),
+              std::string::npos)
+        << refused.error();
+    EXPECT_EQ(record(id)->status, InstallStatus::inconsistent);
+
+    fs::remove(target_of("MyMod") / "extra.txt");
+    ASSERT_TRUE(acknowledge(id, "continue_install"));
+    EXPECT_EQ(record(id)->status, InstallStatus::installed);
+    EXPECT_EQ(record(id)->last_error, std::nullopt);
+    auto report = health(id);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_TRUE(report->issues.empty());
+    EXPECT_EQ(report->status, InstallStatus::installed);
 }
 
 TEST_F(ReconcileTest, AnOperationIsClosedEvenWhenTheRecordIsAlreadyGone) {

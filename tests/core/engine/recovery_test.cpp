@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -44,6 +45,24 @@ class RecoveryOperationsTest : public RecoveryTest {
 
     std::expected<storage::InstallOperation, std::string> continue_op(std::int64_t operation_id) {
         return continue_install_operation(state.install_db, state.shared_db, operation_id);
+    }
+
+    std::expected<storage::InstallOperation, std::string> rollback(std::int64_t operation_id) {
+        return rollback_install_operation(state.install_db, state.shared_db, operation_id,
+                                          state.mods_path);
+    }
+
+    std::expected<void, std::string> mark_not_installed(std::int64_t id) {
+        return engine::mark_mod_not_installed(state.install_db, state.shared_db, id,
+                                              state.mods_path);
+    }
+
+    // The manifest the install of "MyMod" saved, as collected from its library folder.
+    void save_library_manifest() {
+        seed_manifest(install_id, {{"MyMod", "dir", true},
+                                   {native("MyMod/ModInfo.xml"), "file", true},
+                                   {native("MyMod/Config"), "dir", true},
+                                   {native("MyMod/Config/b.xml"), "file", true}});
     }
 
     void expect_installed() {
@@ -217,7 +236,7 @@ TEST_F(RecoveryOperationsTest, ATargetWithoutLastComponentHasNoStagingPath) {
     ASSERT_FALSE(continued);
     EXPECT_EQ(continued.error(), "Failed to derive staging path for /");
 
-    auto rolled_back = rollback_install_operation(state.install_db, operation);
+    auto rolled_back = rollback(operation);
     ASSERT_FALSE(rolled_back);
     EXPECT_EQ(rolled_back.error(), "Failed to derive staging path for /");
 }
@@ -243,7 +262,7 @@ TEST_F(RecoveryOperationsTest, RollbackDropsTheStagedCopyAndClosesTheOperation) 
         SCOPED_TRACE(staged ? "with staged copy" : "without staged copy");
         const auto operation = interrupted_install("preflight", staged, false);
 
-        auto rolled_back = rollback_install_operation(state.install_db, operation);
+        auto rolled_back = rollback(operation);
 
         ASSERT_TRUE(rolled_back) << rolled_back.error();
         EXPECT_EQ(rolled_back->status, OperationStatus::running);  // as read before the call
@@ -261,13 +280,94 @@ TEST_F(RecoveryOperationsTest, RollbackDropsTheStagedCopyAndClosesTheOperation) 
     }
 }
 
-TEST_F(RecoveryOperationsTest, RollbackNeverTouchesTheLiveFolder) {
+TEST_F(RecoveryOperationsTest, RollbackAfterTheRenameTakesThePromotedCopyOut) {
     const auto operation = interrupted_install("promoting", false, true);
+    save_library_manifest();
 
-    ASSERT_TRUE(rollback_install_operation(state.install_db, operation));
+    auto rolled_back = rollback(operation);
 
-    EXPECT_EQ(read_file(target_of("MyMod") / "Config" / "b.xml"), "bbbb");
+    ASSERT_TRUE(rolled_back) << rolled_back.error();
+    EXPECT_FALSE(fs::exists(target_of("MyMod")));
     EXPECT_EQ(record(mod_id)->status, InstallStatus::not_installed);
+    EXPECT_EQ(operations(mod_id).back().stage, "rolled_back");
+    EXPECT_TRUE(fs::exists(library / "MyMod" / "Config" / "b.xml"));
+    auto report = health(mod_id);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_TRUE(report->issues.empty());
+    EXPECT_EQ(report->status, InstallStatus::not_installed);
+}
+
+TEST_F(RecoveryOperationsTest, AHalfRemovedPromotedCopyStillGoesButAForeignFileKeepsIt) {
+    const auto operation = interrupted_install("promoting", false, true);
+    save_library_manifest();
+    fs::remove_all(target_of("MyMod") / "Config");  // less than the manifest: nothing foreign
+    write_file(target_of("MyMod") / "notes.txt", "mine");
+    const std::string before = snapshot();
+
+    auto refused = rollback(operation);
+
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Cannot roll back the install of mod " + std::to_string(mod_id) + ": " +
+                  text_of(target_of("MyMod")) + " holds the file " + native("MyMod/notes.txt") +
+                  ", which its saved install manifest does not list; continue the install "
+                  "instead");
+    EXPECT_EQ(snapshot(), before);
+
+    fs::remove(target_of("MyMod") / "notes.txt");
+    ASSERT_TRUE(rollback(operation));
+    EXPECT_FALSE(fs::exists(target_of("MyMod")));
+}
+
+TEST_F(RecoveryOperationsTest, RollbackRefusesAPromotedCopyItCannotVouchFor) {
+    struct Case {
+        const char* name;
+        std::function<void(RecoveryOperationsTest&)> arrange;
+        std::function<std::string(RecoveryOperationsTest&)> reason;
+    };
+    const std::vector<Case> cases = {
+        {"no manifest saved", [](RecoveryOperationsTest&) {},
+         [](RecoveryOperationsTest& t) {
+             return "no install manifest was saved for " + text_of(t.target_of("MyMod"));
+         }},
+        {"a file at the target",
+         [](RecoveryOperationsTest& t) {
+             t.save_library_manifest();
+             fs::remove_all(t.target_of("MyMod"));
+             write_file(t.target_of("MyMod"), "x");
+         },
+         [](RecoveryOperationsTest& t) {
+             return "Unsafe uninstall target " + text_of(t.target_of("MyMod")) + " is not a folder";
+         }},
+        {"a folder name the mod cannot have",
+         [](RecoveryOperationsTest& t) {
+             t.save_library_manifest();
+             auto row = **storage::get_mod(t.state.shared_db, t.mod_id);
+             row.local_path = (t.library / "Other").string();
+             ASSERT_TRUE(storage::update_mod(t.state.shared_db, t.mod_id, row));
+         },
+         [](RecoveryOperationsTest& t) {
+             return "Unsafe uninstall target " + text_of(t.target_of("MyMod")) +
+                    " does not match expected mod directory Other";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto operation = interrupted_install("promoting", false, true);
+        c.arrange(*this);
+        const std::string before = snapshot();
+
+        auto refused = rollback(operation);
+
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "Cannot roll back the install of mod " + std::to_string(mod_id) +
+                                       ": " + c.reason(*this) + "; continue the install instead");
+        EXPECT_EQ(snapshot(), before);
+        fs::remove_all(target_of("MyMod"));
+        fs::remove_all(library / "MyMod");
+        sql("DELETE FROM install_manifest_entries");
+        sql("DELETE FROM install_records");
+    }
 }
 
 TEST_F(RecoveryOperationsTest, RollbackRefusesClosedAndUninstallOperations) {
@@ -277,15 +377,15 @@ TEST_F(RecoveryOperationsTest, RollbackRefusesClosedAndUninstallOperations) {
         seed_operation(mod_id, OperationStatus::running, "preflight", OperationKind::uninstall);
     const std::string before = snapshot();
 
-    auto refused = rollback_install_operation(state.install_db, completed);
+    auto refused = rollback(completed);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               "Rollback is only supported for active install operations, not "
               "completed");
-    refused = rollback_install_operation(state.install_db, uninstall);
+    refused = rollback(uninstall);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Rollback is only supported for install operations, not uninstall");
-    refused = rollback_install_operation(state.install_db, 9999);
+    refused = rollback(9999);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "No install operation found for id 9999");
     EXPECT_EQ(snapshot(), before);
@@ -298,7 +398,7 @@ TEST_F(RecoveryOperationsTest, ARollbackThatCannotRemoveTheStagedCopyWritesNothi
     const std::string before = snapshot();
     const FaultGuard fault("fs.remove_tree", "device busy");
 
-    auto refused = rollback_install_operation(state.install_db, operation);
+    auto refused = rollback(operation);
 
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Failed to remove staging directory " +
@@ -310,7 +410,7 @@ TEST_F(RecoveryOperationsTest, AFailedOperationUpdateAfterRollbackKeepsTheRecord
     const auto operation = interrupted_install("preflight", true, false);
     const FaultGuard fault(engine::recovery_faults::rollback_operation, "database is locked");
 
-    auto refused = rollback_install_operation(state.install_db, operation);
+    auto refused = rollback(operation);
 
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "database is locked");
@@ -329,9 +429,8 @@ TEST_F(RecoveryOperationsTest, RollbackWaitsForTheModsLock) {
     });
     locked.get_future().wait();
 
-    auto rolled_back = std::async(std::launch::async, [&] {
-        return rollback_install_operation(state.install_db, operation).has_value();
-    });
+    auto rolled_back =
+        std::async(std::launch::async, [&] { return rollback(operation).has_value(); });
     EXPECT_EQ(rolled_back.wait_for(150ms), std::future_status::timeout);
     EXPECT_TRUE(fs::exists(staging_of("MyMod")));
 
@@ -347,38 +446,53 @@ TEST_F(RecoveryOperationsTest, RollbackStagingOfAModWithoutRecord) {
     mod_id = add_mod("MyMod", {});
     fs::create_directories(staging_of("MyMod"));
 
-    auto refused = engine::rollback_staging(state.install_db, mod_id);
+    auto refused = engine::rollback_staging(state.install_db, state.shared_db, mod_id, "");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "No install record found for mod " + std::to_string(mod_id));
     EXPECT_TRUE(fs::exists(staging_of("MyMod")));
 
-    ASSERT_TRUE(engine::rollback_staging(state.install_db, mod_id, staging_of("MyMod")));
+    ASSERT_TRUE(
+        engine::rollback_staging(state.install_db, state.shared_db, mod_id, state.mods_path));
     EXPECT_FALSE(fs::exists(staging_of("MyMod")));
     EXPECT_FALSE(record(mod_id));
 }
 
-TEST_F(RecoveryOperationsTest, MarkNotInstalledForgetsTheInstallAndItsStagedCopy) {
+TEST_F(RecoveryOperationsTest, MarkNotInstalledForgetsTheInstallItsStagedCopyAndItsLiveFolder) {
     const auto operation = interrupted_install("preflight", true, true);
-    seed_manifest(install_id, {{"MyMod", "dir", true}});
+    save_library_manifest();
 
-    ASSERT_TRUE(engine::mark_mod_not_installed(state.install_db, mod_id));
+    ASSERT_TRUE(mark_not_installed(mod_id));
 
     EXPECT_FALSE(record(mod_id));
     EXPECT_EQ(manifest_rows(), 0);
     EXPECT_FALSE(fs::exists(staging_of("MyMod")));
-    EXPECT_TRUE(fs::exists(target_of("MyMod") / "ModInfo.xml"));  // the live folder stays
+    EXPECT_FALSE(fs::exists(target_of("MyMod")));
+    EXPECT_TRUE(fs::exists(library / "MyMod" / "Config" / "b.xml"));
     EXPECT_EQ(operations(mod_id).back().operation_id, operation);
     EXPECT_EQ(operations(mod_id).back().status, "running");  // operations are not touched
 }
 
+TEST_F(RecoveryOperationsTest, MarkNotInstalledNeverReportsNotInstalledWhileTheFolderStays) {
+    interrupted_install("preflight", false, true);  // no manifest saved
+    const std::string before = snapshot();
+
+    auto refused = mark_not_installed(mod_id);
+
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Cannot mark mod " + std::to_string(mod_id) +
+                                   " as not installed: no install manifest was saved for " +
+                                   text_of(target_of("MyMod")) + "; continue the install instead");
+    EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(RecoveryOperationsTest, MarkNotInstalledFailures) {
-    auto refused = engine::mark_mod_not_installed(state.install_db, 5);
+    auto refused = mark_not_installed(5);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Failed to mark mod 5 as not installed: Query returned no rows");
 
     interrupted_install("preflight", false, false);
     const FaultGuard fault(engine::recovery_faults::delete_record, "database is locked");
-    refused = engine::mark_mod_not_installed(state.install_db, mod_id);
+    refused = mark_not_installed(mod_id);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Failed to delete install record for mod " + std::to_string(mod_id) +
                                    ": database is locked");
@@ -389,7 +503,7 @@ TEST_F(RecoveryOperationsTest, MarkNotInstalledKeepsTheRecordWhenTheStagedCopyCa
     interrupted_install("preflight", true, false);
     const FaultGuard fault("fs.remove_tree", "device busy");
 
-    auto refused = engine::mark_mod_not_installed(state.install_db, mod_id);
+    auto refused = mark_not_installed(mod_id);
 
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Failed to remove staging directory " +
@@ -421,7 +535,8 @@ TEST_F(RecoveryOperationsTest, ResumeAndRollbackEntryPointsPassTheTextsOn) {
     auto resumed = engine::resume_operation(state.install_db, state.shared_db, 404);
     ASSERT_FALSE(resumed);
     EXPECT_EQ(resumed.error(), "No install operation found for id 404");
-    auto rolled_back = engine::rollback_operation(state.install_db, 404);
+    auto rolled_back =
+        engine::rollback_operation(state.install_db, state.shared_db, 404, state.mods_path);
     ASSERT_FALSE(rolled_back);
     EXPECT_EQ(rolled_back.error(), "No install operation found for id 404");
 

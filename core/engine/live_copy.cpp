@@ -1,0 +1,104 @@
+#include "core/engine/live_copy.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <utility>
+
+#include "core/engine/manifest_collector.hpp"
+#include "core/engine/staged_uninstall.hpp"
+#include "core/engine/step_faults.hpp"
+#include "core/storage/mod_rows.hpp"
+#include "platform/filesystem.hpp"
+
+namespace brindlow::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string key_of(const std::string& relative_path, const std::string& entry_type) {
+    return entry_type + " " + relative_path;
+}
+
+std::string describe(const std::string& relative_path, const std::string& entry_type) {
+    return fmt::format("{} {}", entry_type == "dir" ? "folder" : "file", relative_path);
+}
+
+}  // namespace
+
+std::expected<void, std::string> compare_with_manifest(storage::Connection& install_db,
+                                                       std::int64_t install_id,
+                                                       const fs::path& live, ManifestMatch match) {
+    const std::string live_text = platform::path_to_text(live);
+    auto saved = storage::list_manifest_entries(install_db, install_id);
+    if (!saved) {
+        return std::unexpected(
+            fmt::format("the saved install manifest cannot be read ({})", saved.error().message));
+    }
+    if (saved->empty()) {
+        return std::unexpected(fmt::format("no install manifest was saved for {}", live_text));
+    }
+    // Paths of the manifest begin with the mod's folder name, the live folder's own name.
+    auto on_disk =
+        collect_install_manifest(live, platform::path_to_text(platform::last_component(live)));
+    if (!on_disk) return std::unexpected(std::move(on_disk.error()));
+
+    std::set<std::string> listed;
+    for (const auto& entry : *saved) listed.insert(key_of(entry.relative_path, entry.entry_type));
+    std::set<std::string> present;
+    for (const auto& entry : *on_disk) {
+        const std::string key = key_of(entry.relative_path, entry.entry_type);
+        if (!listed.contains(key)) {
+            return std::unexpected(
+                fmt::format("{} holds the {}, which its saved install manifest "
+                            "does not list",
+                            live_text, describe(entry.relative_path, entry.entry_type)));
+        }
+        present.insert(key);
+    }
+    if (match == ManifestMatch::exact) {
+        for (const auto& entry : *saved) {
+            if (!present.contains(key_of(entry.relative_path, entry.entry_type))) {
+                return std::unexpected(
+                    fmt::format("{} lacks the {} of its saved install manifest", live_text,
+                                describe(entry.relative_path, entry.entry_type)));
+            }
+        }
+    }
+    return {};
+}
+
+std::expected<std::optional<fs::path>, std::string> removable_live_copy(
+    storage::Connection& install_db, storage::Connection& shared_db,
+    const storage::InstallRecord& record, std::string_view mods_path) {
+    auto mod = storage::get_mod(shared_db, record.mod_id);
+    if (!mod) {
+        return std::unexpected(
+            fmt::format("Failed to load mod {}: {}", record.mod_id, mod.error().message));
+    }
+    // A mod gone from the library gives no folder names, so its live folder is never removed.
+    storage::ModRecord known;
+    known.id = record.mod_id;
+    if (*mod) known = std::move(**mod);
+
+    auto target = checked_removal_target(known, record, mods_path);
+    if (!target || !*target) return target;
+    if (auto same =
+            compare_with_manifest(install_db, record.install_id, **target, ManifestMatch::within);
+        !same) {
+        return std::unexpected(std::move(same.error()));
+    }
+    return target;
+}
+
+std::expected<void, std::string> remove_live_copy(const fs::path& live) {
+    auto removed = faultable(live_copy_faults::remove, [&] { return platform::remove_tree(live); });
+    if (!removed) {
+        return std::unexpected(fmt::format("Failed to remove installed mod directory {}: {}",
+                                           platform::path_to_text(live), removed.error()));
+    }
+    return {};
+}
+
+}  // namespace brindlow::engine
