@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/engine/mod_locks.hpp"
 #include "core/engine/staged_uninstall.hpp"
@@ -41,10 +44,40 @@ void overlay_install_state(storage::Connection& install_db, storage::ModRecord& 
     mod.installed_path = mod.installed ? std::move(target) : std::string();
 }
 
-// Deletes the mod's library folder. A folder that is not a mod folder of the current root (the
-// library was moved since) is left on disk rather than blocking the removal for ever.
-std::expected<void, std::string> remove_library_folder(storage::AppState& state,
-                                                       const storage::ModRecord& mod) {
+// A mod folder moved aside for its removal: where it stood, and where it waits.
+struct AsideFolder {
+    fs::path place;
+    fs::path aside;
+};
+
+// A removal cut short between its move and its commit left the folder aside while its row stayed:
+// put it back. Anything else waiting there belongs to a removal that went through, or its place
+// was filled again. Rows are matched by folder name alone, since stored paths differ in form:
+// when in doubt the folder comes back rather than being deleted.
+void settle_interrupted_removals(storage::Connection& shared_db, const fs::path& root) {
+    const fs::path holder = root / kRemovingDirName;
+    if (platform::entry_kind(holder, false) != platform::EntryKind::directory) return;
+    auto entries = platform::list_dir(holder);
+    auto mods = storage::list_mods(shared_db);
+    if (!entries || !mods) return;
+    for (const auto& entry : *entries) {
+        const fs::path name = platform::last_component(entry.path);
+        const fs::path place = root / name;
+        const bool owned = std::ranges::any_of(*mods, [&](const storage::ModRecord& mod) {
+            return platform::last_component(platform::path_from_text(mod.local_path)) == name;
+        });
+        if (owned && platform::entry_kind(place, false) == platform::EntryKind::missing) {
+            (void)platform::rename_no_replace(entry.path, place);
+        } else {
+            (void)platform::remove_entry(entry.path);
+        }
+    }
+}
+
+// Moves the mod's library folder aside. Nothing when the folder is not a mod folder of the current
+// root (the library was moved since): it is left on disk rather than blocking the removal for ever.
+std::expected<std::optional<AsideFolder>, std::string> move_library_folder_aside(
+    storage::AppState& state, const storage::ModRecord& mod) {
     auto root = intake::resolve_library_path(state);
     if (!root) return std::unexpected(std::move(root.error()));
     auto canonical_root = storage::ensure_dir(platform::path_from_text(*root));
@@ -60,13 +93,76 @@ std::expected<void, std::string> remove_library_folder(storage::AppState& state,
         platform::trace(
             "unresolve mod {}: library folder {} is not in library root {}, left on disk", mod.id,
             mod.local_path, root_text);
-        return {};
+        return std::nullopt;
     }
 
     auto managed = intake::resolve_managed_mod_dir(mod.local_path, root_text);
     if (!managed) return std::unexpected(std::move(managed.error()));
-    if (auto removed = platform::remove_tree(*managed); !removed) {
-        return std::unexpected(fmt::format("Failed to unresolve mod: {}", mod.local_path));
+    settle_interrupted_removals(state.shared_db, *canonical_root);
+
+    const fs::path holder = *canonical_root / kRemovingDirName;
+    AsideFolder folder{*managed, holder / platform::last_component(*managed)};
+    auto moved = faultable(unresolve_faults::move_aside, [&] {
+        auto made = platform::create_directories(holder);
+        if (!made) return made;
+        return platform::rename_no_replace(folder.place, folder.aside);
+    });
+    if (!moved) return std::unexpected(fmt::format("Failed to unresolve mod: {}", mod.local_path));
+    return folder;
+}
+
+void drop_if_empty(const fs::path& folder) {
+    auto entries = platform::list_dir(folder);
+    if (entries && entries->empty()) (void)platform::remove_entry(folder);
+}
+
+// The mod's memberships and its row, in one transaction: all of them go, or none.
+std::expected<void, std::string> delete_library_rows(
+    storage::Connection& db, const storage::ModRecord& mod,
+    const std::vector<storage::SetModEntity>& memberships) {
+    if (auto begun = storage::begin_immediate(db); !begun) {
+        return std::unexpected(std::move(begun.error().message));
+    }
+    const auto abandon = [&](std::string text) {
+        storage::rollback_quietly(db);
+        return std::unexpected(std::move(text));
+    };
+    for (const storage::SetModEntity& membership : memberships) {
+        auto deleted = faultable(unresolve_faults::delete_entity, [&] {
+            return storage::delete_set_mod_entity(db, membership.set_id, mod.name, mod.version);
+        });
+        if (!deleted) return abandon(std::move(deleted.error().message));
+    }
+    auto deleted =
+        faultable(unresolve_faults::delete_mod, [&] { return storage::delete_mod(db, mod.id); });
+    if (!deleted)
+        return abandon(fmt::format("Failed process delete mod: {}", deleted.error().message));
+    auto committed = faultable(unresolve_faults::commit, [&] { return storage::commit(db); });
+    if (!committed) {
+        return abandon(fmt::format("Failed process delete mod: {}", committed.error().message));
+    }
+    return {};
+}
+
+// An install that is neither settled as installed nor as not installed: the removal would leave
+// its folder in the game with a record of a mod id that no longer exists.
+std::expected<void, std::string> refuse_unsettled_install(
+    storage::Connection& install_db, std::int64_t mod_id,
+    const std::optional<storage::InstallRecord>& record) {
+    constexpr std::string_view kRepairFirst =
+        "repair the install first (its health report shows how)";
+    if (record && record->status != storage::InstallStatus::installed &&
+        record->status != storage::InstallStatus::not_installed) {
+        return std::unexpected(
+            fmt::format("Cannot remove mod {} from the library while its install is {}; {}", mod_id,
+                        storage::to_word(record->status), kRepairFirst));
+    }
+    auto active = storage::find_active_operation(install_db, mod_id);
+    if (!active) return std::unexpected(std::move(active.error()));
+    if (*active) {
+        return std::unexpected(fmt::format(
+            "Cannot remove mod {} from the library while its {} operation {} is unfinished; {}",
+            mod_id, storage::to_word((*active)->kind), (*active)->operation_id, kRepairFirst));
     }
     return {};
 }
@@ -132,6 +228,9 @@ std::expected<void, std::string> unresolve_mod(storage::AppState& state, std::in
     if (!mod) return std::unexpected(std::move(mod.error().message));
     if (!*mod) return std::unexpected(fmt::format("No mod {} found in db", mod_id));
 
+    if (auto settled = refuse_unsettled_install(state.install_db, mod_id, *record); !settled) {
+        return settled;
+    }
     if (installed) {
         if (auto uninstalled = run_staged_uninstall(state, mod_id); !uninstalled) {
             return std::unexpected(std::move(uninstalled.error()));
@@ -142,24 +241,34 @@ std::expected<void, std::string> unresolve_mod(storage::AppState& state, std::in
         storage::list_set_entities_for_mod(state.shared_db, (*mod)->name, (*mod)->version);
     if (!memberships) return std::unexpected(std::move(memberships.error().message));
 
+    std::optional<AsideFolder> folder;
     if (platform::path_exists(platform::path_from_text((*mod)->local_path))) {
-        if (auto removed = remove_library_folder(state, **mod); !removed) return removed;
+        auto moved = move_library_folder_aside(state, **mod);
+        if (!moved) return std::unexpected(std::move(moved.error()));
+        folder = std::move(*moved);
     }
 
-    for (const storage::SetModEntity& membership : *memberships) {
-        auto deleted = faultable(unresolve_faults::delete_entity, [&] {
-            return storage::delete_set_mod_entity(state.shared_db, membership.set_id, (*mod)->name,
-                                                  (*mod)->version);
-        });
-        if (!deleted) return std::unexpected(std::move(deleted.error().message));
+    if (auto deleted = delete_library_rows(state.shared_db, **mod, *memberships); !deleted) {
+        // The rows stay, so their folder comes back; should even that fail, the next removal of
+        // any mod puts it back from the holding folder.
+        if (folder) {
+            (void)platform::rename_no_replace(folder->aside, folder->place);
+            drop_if_empty(platform::parent_path(folder->aside));
+        }
+        return deleted;
+    }
+    for (std::size_t i = 0; i < memberships->size(); ++i) {
         platform::trace("deleted entity: {} {}", (*mod)->name, (*mod)->version);
     }
-
-    auto deleted = faultable(unresolve_faults::delete_mod,
-                             [&] { return storage::delete_mod(state.shared_db, mod_id); });
-    if (!deleted) {
-        return std::unexpected(
-            fmt::format("Failed process delete mod: {}", deleted.error().message));
+    if (folder) {
+        auto dropped = faultable(unresolve_faults::drop_aside,
+                                 [&] { return platform::remove_tree(folder->aside); });
+        if (!dropped) {
+            // The mod is gone either way; what is left aside goes with the next removal.
+            platform::trace("unresolve mod {}: {} could not be deleted yet: {}", mod_id,
+                            platform::path_to_text(folder->aside), dropped.error());
+        }
+        drop_if_empty(platform::parent_path(folder->aside));
     }
     return {};
 }

@@ -16,9 +16,16 @@ namespace brindlow::engine {
 
 namespace unresolve_faults {
 inline constexpr const char* read_install_state = "unresolve.read_install_state";
+inline constexpr const char* move_aside = "unresolve.move_aside";
 inline constexpr const char* delete_entity = "unresolve.delete_entity";
 inline constexpr const char* delete_mod = "unresolve.delete_mod";
+inline constexpr const char* commit = "unresolve.commit";
+inline constexpr const char* drop_aside = "unresolve.drop_aside";
 }  // namespace unresolve_faults
+
+// Beside the mod folders in the library root while a mod is being removed. The name has no
+// underscore, so it can be no mod's folder.
+inline constexpr std::string_view kRemovingDirName = ".removing";
 
 // Every mod in display order; `installed` and `installed_path` come from the active profile's
 // install record (installed only when its status is `installed`), never from the mods row.
@@ -35,8 +42,14 @@ std::expected<void, std::string> set_mod_nickname(storage::AppState& state, std:
                                                   std::string_view nickname);
 
 // Uninstalls the mod when it is installed, then removes its library folder, its set memberships
-// (printing "deleted entity: {} {}" for each) and its row. A library folder that no longer lies
-// directly below the current library root is left on disk, and a trace line says so.
+// (printing "deleted entity: {} {}" for each) and its row. A mod whose install in the active
+// profile is unsettled (record `failed`, `inconsistent`, `installing` or `uninstalling`, or an
+// unfinished operation) is refused and nothing changes: removing it would leave its folder in the
+// game, owned by a mod id that no longer exists. Folder and rows go together or not at all: the
+// folder is moved aside into <library root>/.removing, the rows are deleted in one transaction,
+// and only then is the folder deleted (or moved back when the rows could not be deleted). A
+// library folder that no longer lies directly below the current library root is left on disk,
+// and a trace line says so.
 std::expected<void, std::string> unresolve_mod(storage::AppState& state, std::int64_t mod_id);
 
 }  // namespace brindlow::engine

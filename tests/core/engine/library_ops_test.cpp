@@ -8,7 +8,7 @@
 #include "core/engine/staged_install.hpp"
 #include "core/storage/set_rows.hpp"
 #include "platform/fault.hpp"
-#include "tests/core/engine/engine_fixture.hpp"
+#include "tests/core/engine/recovery_fixture.hpp"
 
 namespace brindlow::test {
 namespace {
@@ -42,6 +42,15 @@ class LibraryOpsTest : public EngineTest {
         return storage::list_set_entities_for_mod(state.shared_db, mod_name, version)->size();
     }
     bool has_row(std::int64_t id) { return storage::get_mod(state.shared_db, id)->has_value(); }
+
+    // The install journal with everything below the Mods folder, and every library folder.
+    std::string journal_and_library() {
+        std::string text = journal_and_disk(state, mods);
+        for (const auto& entry : fs::recursive_directory_iterator(library)) {
+            text += entry.path().lexically_relative(library).string() + "\n";
+        }
+        return text;
+    }
 };
 
 TEST_F(LibraryOpsTest, TheListTakesInstallStateFromTheActiveProfilesRecordOnly) {
@@ -198,14 +207,60 @@ TEST_F(LibraryOpsTest, AFailedUninstallLeavesTheLibraryUntouched) {
 TEST_F(LibraryOpsTest, AModThatIsNotInstalledIsRemovedWithoutUninstallAndKeepsItsRecord) {
     configure_library_root();
     const auto id = add_mod("MyMod", {{"a.txt", "a"}});
-    put_record(id, InstallStatus::inconsistent, (tmp / "Game" / "Mods" / "MyMod").string());
+    put_record(id, InstallStatus::not_installed, (tmp / "Game" / "Mods" / "MyMod").string());
 
     ASSERT_TRUE(engine::unresolve_mod(state, id));
 
     EXPECT_FALSE(fs::exists(library / "MyMod"));
     EXPECT_FALSE(has_row(id));
-    EXPECT_EQ(record(id)->status, InstallStatus::inconsistent);
+    EXPECT_EQ(record(id)->status, InstallStatus::not_installed);
     EXPECT_TRUE(operations(id).empty());
+}
+
+TEST_F(LibraryOpsTest, AnUnsettledInstallRefusesTheRemovalAndChangesNothing) {
+    configure_library_root();
+    fs::create_directories(mods);
+    struct Case {
+        std::string name;
+        std::optional<InstallStatus> status;
+        bool operation;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"Failed", InstallStatus::failed, false, "while its install is failed"},
+        {"Inconsistent", InstallStatus::inconsistent, false, "while its install is inconsistent"},
+        {"Installing", InstallStatus::installing, false, "while its install is installing"},
+        {"Uninstalling", InstallStatus::uninstalling, false, "while its install is uninstalling"},
+        {"OperationOnly", std::nullopt, true, "while its install operation 1 is unfinished"},
+        {"InstalledMidOperation", InstallStatus::installed, true,
+         "while its install operation 2 is unfinished"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = add_mod(c.name, {{"a.txt", "a"}});
+        set_with("Set" + c.name, c.name, "1.0");
+        if (c.status) {
+            put_record(id, *c.status, text_of(canonical_mods() / c.name));
+            write_file(mods / c.name / "a.txt", "a");  // what the failed uninstall left live
+        }
+        if (c.operation) {
+            ASSERT_TRUE(storage::insert_operation(state.install_db, id,
+                                                  storage::OperationKind::install,
+                                                  storage::OperationStatus::running, "preflight",
+                                                  std::string("starting staged install")));
+        }
+        const auto before = journal_and_library();
+
+        const auto refused = engine::unresolve_mod(state, id);
+
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "Cannot remove mod " + std::to_string(id) +
+                                       " from the library " + c.reason +
+                                       "; repair the install first (its health report shows how)");
+        EXPECT_EQ(journal_and_library(), before);
+        EXPECT_TRUE(has_row(id));
+        EXPECT_EQ(memberships(c.name, "1.0"), 1u);
+    }
 }
 
 TEST_F(LibraryOpsTest, AModWhoseFolderIsGoneIsRemovedWithoutConsultingTheLibraryRoot) {
@@ -260,37 +315,73 @@ TEST_F(LibraryOpsTest, AModFolderThatIsTheLibraryRootItselfIsRefused) {
     EXPECT_TRUE(has_row(id));
 }
 
-TEST_F(LibraryOpsTest, RemovalFailuresLeaveTheLaterItemsInPlace) {
+TEST_F(LibraryOpsTest, FolderAndRowsGoTogetherOrNotAtAll) {
     configure_library_root();
-    const auto id = add_mod("MyMod", {{"a.txt", "a"}});
-    set_with("UI", "MyMod", "1.0");
-    set_with("Tools", "MyMod", "1.0");
-    {
-        const FaultGuard fault("fs.remove_tree", "busy");
-        EXPECT_EQ(engine::unresolve_mod(state, id).error(),
-                  "Failed to unresolve mod: " + (fs::canonical(library) / "MyMod").string());
-        EXPECT_EQ(memberships("MyMod", "1.0"), 2u);
-    }
-    {
-        const FaultGuard fault(engine::unresolve_faults::delete_entity, "locked", 1);
-        EXPECT_EQ(engine::unresolve_mod(state, id).error(), "locked");
+    struct Case {
+        std::string point;
+        int skip;
+        std::string error;
+        bool gone;
+    };
+    const std::vector<Case> cases = {
+        {engine::unresolve_faults::move_aside, 0,
+         "Failed to unresolve mod: " + (fs::canonical(library) / "MyMod").string(), false},
+        {engine::unresolve_faults::delete_entity, 1, "locked", false},
+        {engine::unresolve_faults::delete_mod, 0, "Failed process delete mod: locked", false},
+        {engine::unresolve_faults::commit, 0, "Failed process delete mod: locked", false},
+        {engine::unresolve_faults::drop_aside, 0, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        const auto id = add_mod("MyMod", {{"a.txt", "a"}});
+        set_with("UI", "MyMod", "1.0");
+        set_with("Tools", "MyMod", "1.0");
+        TraceCapture trace;
+        std::expected<void, std::string> result;
+        {
+            const FaultGuard fault(c.point, "locked", c.skip);
+            result = engine::unresolve_mod(state, id);
+        }
+
+        if (c.gone) {
+            ASSERT_TRUE(result) << result.error();
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), c.error);
+            EXPECT_EQ(std::ranges::count(trace.lines, "deleted entity: MyMod 1.0"), 0);
+        }
+        EXPECT_EQ(has_row(id), !c.gone);
+        EXPECT_EQ(memberships("MyMod", "1.0"), c.gone ? 0u : 2u);
+        EXPECT_EQ(fs::exists(library / "MyMod" / "a.txt"), !c.gone);
+        if (!c.gone) {
+            EXPECT_FALSE(fs::exists(library / ".removing"));
+            ASSERT_TRUE(engine::unresolve_mod(state, id));
+        }
         EXPECT_FALSE(fs::exists(library / "MyMod"));
-        EXPECT_EQ(memberships("MyMod", "1.0"), 1u);
     }
-    {
-        const FaultGuard fault(engine::unresolve_faults::delete_mod, "locked");
-        EXPECT_EQ(engine::unresolve_mod(state, id).error(), "Failed process delete mod: locked");
-        EXPECT_EQ(memberships("MyMod", "1.0"), 0u);
-        EXPECT_TRUE(has_row(id));
-    }
-    {
-        const FaultGuard fault(engine::unresolve_faults::read_install_state, "locked");
-        EXPECT_EQ(engine::unresolve_mod(state, id).error(),
-                  "Failed to read install state for mod 1: locked");
-    }
-    ASSERT_TRUE(engine::unresolve_mod(state, id));
-    EXPECT_FALSE(has_row(id));
-    EXPECT_EQ(engine::unresolve_mod(state, id).error(), "No mod 1 found in db");
+    // The copy that could not be deleted at once goes with the next removal.
+    const auto other = add_mod("Other", {});
+    ASSERT_TRUE(engine::unresolve_mod(state, other));
+    EXPECT_FALSE(fs::exists(library / ".removing"));
+
+    const FaultGuard fault(engine::unresolve_faults::read_install_state, "locked");
+    EXPECT_EQ(engine::unresolve_mod(state, 1).error(),
+              "Failed to read install state for mod 1: locked");
+}
+
+TEST_F(LibraryOpsTest, AFolderLeftAsideByAnInterruptedRemovalComesBackWhileItsRowStays) {
+    configure_library_root();
+    const auto kept = add_mod("Kept", {{"a.txt", "a"}});
+    fs::create_directories(library / ".removing");
+    fs::rename(library / "Kept", library / ".removing" / "Kept");  // killed before its commit
+    write_file(library / ".removing" / "Done" / "b.txt", "b");     // killed after its commit
+    const auto other = add_mod("Other", {});
+
+    ASSERT_TRUE(engine::unresolve_mod(state, other));
+
+    EXPECT_TRUE(has_row(kept));
+    EXPECT_EQ(read_file(library / "Kept" / "a.txt"), "a");
+    EXPECT_FALSE(fs::exists(library / ".removing"));
 }
 
 // An install and a removal of one mod at once: one runs after the other, never in between.
