@@ -112,6 +112,23 @@ std::expected<std::string, std::string> Arguments::string(std::string_view key) 
     return read_member<std::string>(*this, key, read_string);
 }
 
+std::optional<std::string> path_refusal(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+        return std::string("a path may not contain a NUL character");
+    }
+    return std::nullopt;
+}
+
+std::expected<std::string, std::string> Arguments::path(std::string_view key) const {
+    return read_member<std::string>(
+        *this, key, [](const json& value) -> std::expected<std::string, std::string> {
+            auto text = read_string(value);
+            if (!text) return text;
+            if (auto refused = path_refusal(*text)) return std::unexpected(std::move(*refused));
+            return text;
+        });
+}
+
 std::expected<bool, std::string> Arguments::boolean(std::string_view key) const {
     return read_member<bool>(*this, key, [](const json& value) -> std::expected<bool, std::string> {
         if (!value.is_boolean()) return std::unexpected(type_mismatch(value, kExpectedBoolean));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ nlohmann::json parse_body(std::string_view args_json);
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string argument_rejection(std::string_view command, std::string_view key,
                                std::string_view reason);
+
+// Why a path argument is refused, or nothing when it is usable as a path.
+std::optional<std::string> path_refusal(std::string_view text);
 
 // "invalid type: {what was found}, expected {expected}"
 std::string type_mismatch(const nlohmann::json& found, std::string_view expected);
@@ -31,6 +35,9 @@ class Arguments {
     // A JSON number written without fraction or exponent within the signed 64-bit range.
     std::expected<std::int64_t, std::string> integer(std::string_view key) const;
     std::expected<std::string, std::string> string(std::string_view key) const;
+    // A text that names a file or folder. One holding a NUL is refused: the system call would
+    // silently cut the path there and act on another one.
+    std::expected<std::string, std::string> path(std::string_view key) const;
     std::expected<bool, std::string> boolean(std::string_view key) const;
     // One element of another type refuses the whole list.
     std::expected<std::vector<std::int64_t>, std::string> integer_list(std::string_view key) const;

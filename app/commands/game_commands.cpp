@@ -122,7 +122,7 @@ Answer find_env_command(const Arguments&) {
 }
 
 Answer set_exe_path_command(const Arguments& args) {
-    auto exe_path = args.string("exePath");
+    auto exe_path = args.path("exePath");
     if (!exe_path) return answer_error(std::move(exe_path.error()));
     auto mods_path = games::mods_dir_for_exe(*exe_path);
     if (!mods_path) {
@@ -174,11 +174,11 @@ Answer set_active_game_profile_command(const Arguments& args) {
 }
 
 Answer create_game_copy_command(const Arguments& args) {
-    auto source = args.string("source");
+    auto source = args.path("source");
     if (!source) return answer_error(std::move(source.error()));
     auto name = args.string("name");
     if (!name) return answer_error(std::move(name.error()));
-    auto dest_root = args.string("destRoot");
+    auto dest_root = args.path("destRoot");
     if (!dest_root) return answer_error(std::move(dest_root.error()));
     auto include_mods = args.boolean("includeMods");
     if (!include_mods) return answer_error(std::move(include_mods.error()));

@@ -21,7 +21,7 @@ Answer answer_record(const CoreResult<T>& result) {
 }  // namespace
 
 Answer preview_library_migration_command(const Arguments& args) {
-    auto destination = args.string("destinationRoot");
+    auto destination = args.path("destinationRoot");
     if (!destination) return answer_error(std::move(destination.error()));
     return answer_record(with_app_state(
         "preview library migration error.", ErrorLine::quiet,
@@ -29,7 +29,7 @@ Answer preview_library_migration_command(const Arguments& args) {
 }
 
 Answer execute_library_migration_command(const Arguments& args) {
-    auto destination = args.string("destinationRoot");
+    auto destination = args.path("destinationRoot");
     if (!destination) return answer_error(std::move(destination.error()));
     auto member = args.member("decisions");
     if (!member) return answer_error(std::move(member.error()));

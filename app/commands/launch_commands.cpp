@@ -36,7 +36,7 @@ Answer launch_game_steam_command(const Arguments&) {
 }
 
 Answer open_exe_command(const Arguments& args) {
-    auto exe_path = args.string("exePath");
+    auto exe_path = args.path("exePath");
     if (!exe_path) return answer_error(std::move(exe_path.error()));
     const auto refused = [] { return answer_error("exe open error"); };
     auto canonical = platform::canonical_path(platform::path_from_text(*exe_path));
@@ -48,7 +48,7 @@ Answer open_exe_command(const Arguments& args) {
 }
 
 Answer open_file_explorer_command(const Arguments& args) {
-    auto dir = args.string("dir");
+    auto dir = args.path("dir");
     if (!dir) return answer_error(std::move(dir.error()));
     const auto refused = [] { return answer_error("dir open error"); };
     auto canonical = platform::canonical_path(platform::path_from_text(*dir));

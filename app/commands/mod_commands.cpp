@@ -48,7 +48,7 @@ Answer set_mod_nickname_command(const Arguments& args) {
 }
 
 Answer resolve_mod_command(const Arguments& args) {
-    auto path = args.string("path");
+    auto path = args.path("path");
     if (!path) return answer_error(std::move(path.error()));
     platform::trace("resolve {}", *path);
     return answer_of(with_app_state("resolve mods error.", ErrorLine::print, [&](AppState& state) {

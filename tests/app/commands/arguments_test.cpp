@@ -106,6 +106,15 @@ TEST(ArgumentsTest, StringsAreTakenUnchanged) {
     for (const auto& c : cases) check(c, [](const Arguments& a) { return a.string("id"); });
 }
 
+TEST(ArgumentsTest, PathsAreStringsWithoutANul) {
+    const Case cases[] = {
+        {R"({"id":"C:\\Games\\7DaysToDie.exe"})", "C:\\Games\\7DaysToDie.exe", true},
+        {R"({"id":"a\u0000b"})", rejected("a path may not contain a NUL character"), false},
+        {R"({"id":7})", rejected("invalid type: integer `7`, expected a string"), false},
+    };
+    for (const auto& c : cases) check(c, [](const Arguments& a) { return a.path("id"); });
+}
+
 TEST(ArgumentsTest, OneBadElementRefusesTheWholeList) {
     const std::string expected = "expected a signed 64-bit integer";
     const Case integer_cases[] = {
