@@ -23,3 +23,13 @@ test("no source renders HTML from text", () => {
   );
   expect(offending).toEqual([]);
 });
+
+// Ids beyond 2^53 arrive as BigInts, which JSON.stringify refuses and JSON.parse would round:
+// only the bridge's own JSON reader and writer touch JSON text.
+test("no source outside the bridge's JSON code reads or writes JSON itself", () => {
+  const json = /JSON\.(stringify|parse)\(/;
+  const offending = sources(src)
+    .filter((file) => !file.endsWith(path.join("api", "json.ts")))
+    .filter((file) => json.test(fs.readFileSync(file, "utf8")));
+  expect(offending).toEqual([]);
+});
