@@ -15,9 +15,9 @@
 
 namespace brindlow::shell {
 
+// No Q_OBJECT on purpose: without moc code in the shell library's shared moc unit, nothing pulls
+// this class into a program that never creates it, so the released program carries none of it.
 class ScriptedDialogs final : public QObject, public DialogFacility {
-    Q_OBJECT
-
   public:
     explicit ScriptedDialogs(QString folder, QObject* parent = nullptr);
 

@@ -98,3 +98,22 @@ test("the program as released opens no port, whatever asks for one", async (t) =
     assert.equal(await accepts(port), false, `port ${port}`);
   assert.deepEqual(listeningSockets(record.child.pid), []);
 });
+
+test("the program as released carries no dialog script and no page recorder", () => {
+  // Texts are stored as bytes or, for Qt's string literals, as UTF-16.
+  const has = (file, text) => {
+    const bytes = fs.readFileSync(file);
+    return (
+      bytes.includes(Buffer.from(text)) ||
+      bytes.includes(Buffer.from(text, "utf16le"))
+    );
+  };
+  for (const text of ["BRINDLOW_TEST_DIALOGS", "answers.jsonl"]) {
+    assert.equal(has(paths.program, text), true, `the test build has ${text}`);
+    assert.equal(
+      has(paths.released, text),
+      false,
+      `the released program has ${text}`,
+    );
+  }
+});

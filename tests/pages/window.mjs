@@ -187,6 +187,7 @@ export function makeSandbox(display) {
     BRINDLOW_TEST_DIALOGS: dirs.dialogs,
     ASAN_OPTIONS: "detect_leaks=0:new_delete_type_mismatch=0",
   };
+  if (!display) delete env.DISPLAY;
   delete env.DBUS_SESSION_BUS_ADDRESS;
   delete env.QTWEBENGINE_REMOTE_DEBUGGING;
   if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
@@ -217,9 +218,11 @@ function fileName(text) {
 // options: { world, answers: [dialog answers queued before start], program, env }
 export async function openWindow(t, options = {}) {
   const started = Date.now();
-  const display = await startDisplay();
-  const { dirs, env } = makeSandbox(display.display);
+  // The display starts while the world is seeded; the seeding needs none.
+  const starting = startDisplay();
+  const { dirs, env } = makeSandbox(undefined);
   Object.assign(env, options.env ?? {});
+  let display;
   let program;
   let browser;
   const name = fileName(t.name ?? "page");
@@ -232,7 +235,7 @@ export async function openWindow(t, options = {}) {
     }
     browser?.disconnect();
     await stopProcess(program);
-    display.stop();
+    (display ?? (await starting.catch(() => null)))?.stop();
     if (program)
       fs.writeFileSync(
         path.join(paths.out, `${name}.log`),
@@ -385,6 +388,8 @@ export async function openWindow(t, options = {}) {
   };
 
   for (const value of options.answers ?? []) win.dialogs.answer(value);
+  display = await starting;
+  env.DISPLAY = display.display;
 
   const port = await freePort();
   env.QTWEBENGINE_REMOTE_DEBUGGING = `127.0.0.1:${port}`;
