@@ -46,6 +46,14 @@ fs::path set_roaming_dir_override(const fs::path& path);
 // The current user's home folder (used for the game search roots on Linux).
 std::expected<fs::path, std::string> home_dir();
 
+// Bytes this process may still write on the volume that holds `path` (an existing path).
+std::expected<std::uintmax_t, std::string> free_space(const fs::path& path);
+
+// A test seam: from now on free_space answers through `probe` (an empty probe restores the
+// system's answer); returns the probe it replaces. A disk does not fill up on demand.
+using FreeSpaceProbe = std::function<std::expected<std::uintmax_t, std::string>(const fs::path&)>;
+FreeSpaceProbe set_free_space_probe(FreeSpaceProbe probe);
+
 // True when the file system reports metadata for the path, links followed; any error means absent.
 bool path_exists(const fs::path& path);
 

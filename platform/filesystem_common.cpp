@@ -15,7 +15,30 @@ namespace {
 std::mutex roaming_override_mutex;
 std::optional<fs::path> roaming_override;
 
+std::mutex free_space_probe_mutex;
+FreeSpaceProbe free_space_probe;
+
 }  // namespace
+
+std::expected<std::uintmax_t, std::string> free_space(const fs::path& path) {
+    {
+        std::unique_lock lock(free_space_probe_mutex);
+        if (free_space_probe) {
+            const FreeSpaceProbe probe = free_space_probe;
+            lock.unlock();
+            return probe(path);
+        }
+    }
+    std::error_code ec;
+    const fs::space_info space = fs::space(path, ec);
+    if (ec) return std::unexpected(system_error_text(ec));
+    return space.available;
+}
+
+FreeSpaceProbe set_free_space_probe(FreeSpaceProbe probe) {
+    std::lock_guard lock(free_space_probe_mutex);
+    return std::exchange(free_space_probe, std::move(probe));
+}
 
 std::optional<fs::path> detail::roaming_dir_override() {
     std::lock_guard lock(roaming_override_mutex);

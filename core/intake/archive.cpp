@@ -146,11 +146,63 @@ std::string encrypted_error(std::string_view name) {
     return fmt::format("{} is encrypted; archives with passwords are not supported", name);
 }
 
+// The free space of the destination's volume while an archive is unpacked. When the volume
+// cannot say, unpacking goes on unguarded rather than failing for it.
+class SpaceWatch {
+  public:
+    SpaceWatch(std::string_view archive, const std::string& destination) : archive_(archive) {
+        // The destination may not exist yet: its nearest existing ancestor is on the same volume.
+        volume_ = platform::path_from_text(destination);
+        while (!platform::path_exists(volume_) && platform::parent_path(volume_) != volume_ &&
+               !platform::parent_path(volume_).empty()) {
+            volume_ = platform::parent_path(volume_);
+        }
+    }
+
+    // Refuses an archive whose declared entries do not fit beside the reserve.
+    ArchiveResult check_declared(std::uintmax_t total) const {
+        const auto free = platform::free_space(volume_);
+        if (!free || total + kFreeSpaceReserve <= *free) return {};
+        return std::unexpected(fmt::format(
+            "Not enough free space to unpack {}: its entries hold {} bytes, and {} has {} bytes "
+            "free ({} bytes are kept free)",
+            archive_, total, platform::path_to_text(volume_), *free, kFreeSpaceReserve));
+    }
+
+    // Stops the extraction once the free space has fallen below the reserve.
+    ArchiveResult check_now(std::string_view entry) {
+        since_check_ = 0;
+        const auto free = platform::free_space(volume_);
+        if (!free || *free >= kFreeSpaceReserve) return {};
+        return std::unexpected(fmt::format(
+            "Stopped unpacking {} at {}: only {} bytes are left free on {} ({} bytes "
+            "are kept free)",
+            archive_, entry, *free, platform::path_to_text(volume_), kFreeSpaceReserve));
+    }
+
+    // Checks again once a mebibyte has been written since the last check.
+    ArchiveResult wrote(std::uintmax_t bytes, std::string_view entry) {
+        since_check_ += bytes;
+        if (since_check_ < kCheckEvery) return {};
+        return check_now(entry);
+    }
+
+  private:
+    static constexpr std::uintmax_t kCheckEvery = std::uintmax_t{1} << 20;
+    std::string archive_;
+    fs::path volume_;
+    std::uintmax_t since_check_ = 0;
+};
+
 // Writes the current entry's data to a new file at target (truncating one that is there).
 ArchiveResult write_entry(archive* a, archive_entry* entry, const std::string& name,
-                          const fs::path& target) {
+                          const fs::path& target, SpaceWatch& space) {
+    // The entry is named: a path the system refuses (too long, say) must say which entry it was.
+    const auto io_error = [&] {
+        return std::unexpected(fmt::format("{}: {}", name, platform::system_error_text(errno)));
+    };
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(platform::system_error_text(errno));
+    if (!out) return io_error();
 
     const bool size_known = archive_entry_size_is_set(entry) != 0;
     const std::int64_t expected = archive_entry_size(entry);
@@ -169,18 +221,20 @@ ArchiveResult write_entry(archive* a, archive_entry* entry, const std::string& n
             if (offset < 0 || static_cast<std::uint64_t>(offset) < written) {
                 return std::unexpected(fmt::format("{}: data out of order", name));
             }
+            const std::uint64_t before = written;
             while (written < static_cast<std::uint64_t>(offset)) {
                 const auto gap = std::min<std::uint64_t>(zeros.size(), offset - written);
                 out.write(zeros.data(), static_cast<std::streamsize>(gap));
                 written += gap;
             }
             out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
-            if (!out) return std::unexpected(platform::system_error_text(errno));
+            if (!out) return io_error();
             written += size;
+            if (auto room = space.wrote(written - before, name); !room) return room;
         }
     }
     out.close();
-    if (!out) return std::unexpected(platform::system_error_text(errno));
+    if (!out) return io_error();
     // A missing volume or a short stream can end the data early without a reader error.
     if (size_known && static_cast<std::uint64_t>(expected) != written) {
         return std::unexpected(
@@ -196,7 +250,7 @@ struct ExtractOptions {
 };
 
 ArchiveResult extract_entries(archive* a, const std::string& destination,
-                              const ExtractOptions& options) {
+                              const ExtractOptions& options, SpaceWatch& space) {
     FolderMaker folders;
     for (;;) {
         archive_entry* entry = nullptr;
@@ -214,16 +268,32 @@ ArchiveResult extract_entries(archive* a, const std::string& destination,
         if (options.rar_trace) platform::trace("unrar - 正在处理: {}", name);
 
         const auto parts = enclosed_components(name);
-        if (!parts || parts->empty()) continue;
-        const fs::path target = join_components(destination, *parts);
-
         const auto type = archive_entry_filetype(entry);
         const bool is_folder = type == AE_IFDIR || name.ends_with('/');
+        // An encrypted entry ends the extraction whatever its name: skipping one as unsafe would
+        // let the rest of an archive that cannot be read whole through.
+        if (!is_folder && archive_entry_is_encrypted(entry)) {
+            if (options.rar_trace) {
+                const fs::path shown = parts && !parts->empty()
+                                           ? join_components(destination, *parts)
+                                           : platform::path_from_text(name);
+                platform::trace("无法创建目标目录 '{}': {}.", platform::path_to_text(shown),
+                                encrypted_error(name));
+            }
+            return std::unexpected(encrypted_error(name));
+        }
+        if (!parts || parts->empty()) continue;
+        const fs::path target = join_components(destination, *parts);
+        const auto named = [&](ArchiveResult made) -> ArchiveResult {
+            if (made) return made;
+            return std::unexpected(fmt::format("{}: {}", name, made.error()));
+        };
+
         if (!is_folder) {
-            if (auto made = folders.ensure(target.parent_path()); !made) return made;
+            if (auto made = named(folders.ensure(target.parent_path())); !made) return made;
         }
         if (is_folder) {
-            if (auto made = folders.ensure(target); !made) return made;
+            if (auto made = named(folders.ensure(target)); !made) return made;
             continue;
         }
         // Links are never created: a later entry could otherwise be written through one to a
@@ -237,8 +307,8 @@ ArchiveResult extract_entries(archive* a, const std::string& destination,
             }
             return std::unexpected(std::move(text));
         };
-        if (archive_entry_is_encrypted(entry)) return fail(encrypted_error(name));
-        if (auto written = write_entry(a, entry, name, target); !written) {
+        if (auto room = space.check_now(name); !room) return fail(std::move(room.error()));
+        if (auto written = write_entry(a, entry, name, target, space); !written) {
             // The RAR reader only learns of encryption while decoding.
             if (archive_read_has_encrypted_entries(a) > 0 && options.format == Format::rar) {
                 return fail(encrypted_error(name));
@@ -257,8 +327,27 @@ ArchiveResult make_folder(const std::string& folder) {
     return platform::create_directories(platform::path_from_text(folder));
 }
 
+// The sizes the archive declares for the files it would write; what is known when the listing
+// stops early (the extraction then says why).
+std::uintmax_t declared_size(Format format, const std::vector<std::string>& files) {
+    auto reader = open_reader(format, files);
+    if (!reader) return 0;
+    std::uintmax_t total = 0;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        if (archive_read_next_header(reader->get(), &entry) != ARCHIVE_OK) break;
+        const auto type = archive_entry_filetype(entry);
+        if ((type != AE_IFREG && type != 0) || archive_entry_size_is_set(entry) == 0) continue;
+        const la_int64_t size = archive_entry_size(entry);
+        if (size > 0) total += static_cast<std::uintmax_t>(size);
+    }
+    return total;
+}
+
 ArchiveResult extract_with(Format format, const std::vector<std::string>& files,
                            const std::string& destination, MakeDestination make_destination) {
+    SpaceWatch space(files.front(), destination);
+    if (auto fits = space.check_declared(declared_size(format, files)); !fits) return fits;
     if (make_destination == MakeDestination::before_open) {
         if (auto made = make_folder(destination); !made) return made;
     }
@@ -268,7 +357,9 @@ ArchiveResult extract_with(Format format, const std::vector<std::string>& files,
         if (auto made = make_folder(destination); !made) return made;
     }
     const ExtractOptions options{format, files.front(), format == Format::rar};
-    if (auto done = extract_entries(reader->get(), destination, options); !done) return done;
+    if (auto done = extract_entries(reader->get(), destination, options, space); !done) {
+        return done;
+    }
     if (archive_read_close(reader->get()) != ARCHIVE_OK) {
         return std::unexpected(reader_error(reader->get()));
     }

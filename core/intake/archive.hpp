@@ -1,7 +1,9 @@
 #pragma once
 // Unpacking a mod archive (ZIP, RAR, 7z) below a destination folder. Every entry name must stay
-// inside the destination; links are never created; nothing is ever decrypted.
+// inside the destination; links are never created; nothing is ever decrypted; the destination's
+// volume is never filled.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,6 +21,11 @@ std::optional<std::string_view> archive_extension(std::string_view path);
 std::optional<ArchiveKind> archive_kind(std::string_view path);
 
 using ArchiveResult = std::expected<void, std::string>;
+
+// What unpacking keeps free on the destination's volume. An archive whose declared sizes do not
+// fit beside it is refused before anything is written, and the extraction stops once the free
+// space falls below it (an archive may declare less than it unpacks to).
+inline constexpr std::uintmax_t kFreeSpaceReserve = std::uintmax_t{64} << 20;
 
 // "File does not exist: {}" or "Is not a file: {}"; the content is not read.
 ArchiveResult check_archive_file(const std::string& path);

@@ -72,6 +72,17 @@ Result refuse_foreign_folder(storage::Connection& db, const ModInfo& info,
     return {};
 }
 
+// A file or a link where the mod's folder goes is the user's, not an older copy of this mod:
+// replacing it would delete it (or what the link leads to would be taken for the mod).
+Result refuse_non_folder(const fs::path& library_folder) {
+    const EntryKind kind = platform::entry_kind(library_folder, false);
+    if (kind == EntryKind::missing || kind == EntryKind::directory) return {};
+    return failure(fmt::format(
+        "Library folder {} is taken by a {} that is not a mod folder; move "
+        "it away and add the mod again",
+        platform::path_to_text(library_folder), kind == EntryKind::symlink ? "link" : "file"));
+}
+
 // One database step, or the injected error when its fault point is armed.
 template <typename Step>
 auto db_step(std::string_view point, Step&& step) -> decltype(step()) {
@@ -116,6 +127,7 @@ Result add_mod(storage::AppState& state, const fs::path& root, const fs::path& m
     if (auto refused = refuse_foreign_folder(state.shared_db, *info, library_folder); !refused) {
         return refused;
     }
+    if (auto refused = refuse_non_folder(library_folder); !refused) return refused;
     if (auto recovered = recover_interrupted_swaps(root); !recovered) return recovered;
 
     const fs::path incoming_root = root / kIncomingDirName;
@@ -221,6 +233,9 @@ std::expected<void, std::string> resolve_mod(storage::AppState& state, const std
     }
 
     if (auto extracted = extract(*kind, path, platform::path_to_text(*scratch)); !extracted) {
+        // What was written before the failure goes: an archive stopped for the disk's sake must
+        // not go on holding the space it took.
+        (void)storage::fresh_temp_dir(root);
         return failure(fmt::format("IO Error: {}", extracted.error()));
     }
     const auto mod_infos = storage::find_files_named(*scratch, kModInfoFileName);

@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "archive_tools.hpp"
+#include "core/intake/archive.hpp"
 #include "core/intake/library_folder.hpp"
 #include "core/storage/library_db.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
+#include "support/links.hpp"
 #include "support/roaming_dir.hpp"
+#include "support/shared_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlow::intake {
@@ -236,8 +239,8 @@ TEST_F(ResolveModTest, ANameThatOnlyBeginsWithTwoDotsIsAnOrdinaryFolder) {
 }
 
 TEST_F(ResolveModTest, ARarArchiveWithoutDescriptorIsUnpackedButAddsNothing) {
-    const fs::path rar = fs::path(BRINDLOW_SHARED_DIR) / "fixtures" / "rar" / "rar.rar";
-    if (!fs::exists(rar)) GTEST_SKIP() << "no RAR fixtures at " << rar;
+    const fs::path rar = test::shared_dir() / "fixtures" / "rar" / "rar.rar";
+    BRINDLOW_REQUIRE_SHARED_FIXTURE(rar);
     EXPECT_EQ(resolve(rar.string()).error(), "Failed to find ModInfo.xml");
     EXPECT_EQ(read_file(library_ / ".temp" / "test.txt").size(), 20u);
     EXPECT_EQ(lines_.out.back(), "unrar sucess.");
@@ -301,6 +304,126 @@ TEST_F(ResolveModTest, AReplacementCutShortBetweenItsRenamesIsPutBackNextTime) {
     ASSERT_TRUE(resolve(archive("other.zip", {stored("ModInfo.xml", mod_info("Other", "1"))})));
     EXPECT_EQ(read_file(library_folder("Mod_1") / "old.txt"), "old");
     EXPECT_FALSE(fs::exists(library_ / ".outgoing"));
+}
+
+// ---- what the library root already holds, and what the disk can take ------------------------
+
+TEST_F(ResolveModTest, AFileOrALinkWhereTheModsFolderGoesIsKeptAndTheAddIsRefused) {
+    write_file(library_ / "Mod_1", "the user's own notes");
+    const std::string zip =
+        archive("mod.zip", {stored("ModInfo.xml", mod_info("Mod", "1")), stored("a.txt", "a")});
+
+    auto refused = resolve(zip);
+
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Library folder " + platform::path_to_text(library_folder("Mod_1")) +
+                                   " is taken by a file that is not a mod folder; move it away "
+                                   "and add the mod again");
+    EXPECT_EQ(read_file(library_ / "Mod_1"), "the user's own notes");
+    EXPECT_TRUE(rows().empty());
+    EXPECT_FALSE(fs::exists(library_ / ".outgoing"));
+}
+
+TEST_F(ResolveModTest, ALinkWhereTheModsFolderGoesIsKeptWithWhatItLeadsTo) {
+    BRINDLOW_REQUIRE_LINKS();
+    write_file(dir_ / "elsewhere" / "keep.txt", "keep");
+    fs::create_directories(library_);
+    ASSERT_EQ(test::make_dir_link(dir_ / "elsewhere", library_ / "Mod_1"), std::nullopt);
+
+    auto refused = resolve(archive("mod.zip", {stored("ModInfo.xml", mod_info("Mod", "1"))}));
+
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("is taken by a link"), std::string::npos) << refused.error();
+    EXPECT_TRUE(fs::is_symlink(library_ / "Mod_1"));
+    EXPECT_EQ(read_file(dir_ / "elsewhere" / "keep.txt"), "keep");
+    EXPECT_TRUE(rows().empty());
+}
+
+// The disk as a probe sees it: a fixed amount free, less what the scratch folder holds, less
+// what other programs write meanwhile (`drain` bytes between two looks).
+class TightDisk {
+  public:
+    TightDisk(fs::path scratch, std::uintmax_t free, std::uintmax_t drain = 0)
+        : scratch_(std::move(scratch)), free_(free), drain_(drain) {
+        previous_ = platform::set_free_space_probe(
+            [this](const fs::path&) -> std::expected<std::uintmax_t, std::string> {
+                ++calls;
+                std::uintmax_t used = drain_ * static_cast<std::uintmax_t>(calls);
+                std::error_code ec;
+                for (fs::recursive_directory_iterator it(scratch_, ec), end; !ec && it != end;
+                     it.increment(ec)) {
+                    if (it->is_regular_file()) used += it->file_size();
+                }
+                return used >= free_ ? 0 : free_ - used;
+            });
+    }
+    ~TightDisk() { platform::set_free_space_probe(std::move(previous_)); }
+    TightDisk(const TightDisk&) = delete;
+    TightDisk& operator=(const TightDisk&) = delete;
+
+    int calls = 0;
+
+  private:
+    fs::path scratch_;
+    std::uintmax_t free_;
+    std::uintmax_t drain_;
+    platform::FreeSpaceProbe previous_;
+};
+
+TEST_F(ResolveModTest, AnArchiveThatDoesNotFitIsRefusedBeforeAnythingIsUnpacked) {
+    const std::string zip = archive("big.zip", {stored("ModInfo.xml", mod_info("Big", "1")),
+                                                stored("data.bin", std::string(5000, 'x'))});
+    const std::uintmax_t total = 5000 + mod_info("Big", "1").size();
+    const TightDisk disk(library_ / ".temp", kFreeSpaceReserve + 4000);
+
+    auto refused = resolve(zip);
+
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("IO Error: Not enough free space to unpack " + zip +
+                                            ": its entries hold " + std::to_string(total) +
+                                            " bytes, and "))
+        << refused.error();
+    EXPECT_NE(
+        refused.error().find(" has " + std::to_string(kFreeSpaceReserve + 4000) + " bytes free (" +
+                             std::to_string(kFreeSpaceReserve) + " bytes are kept free)"),
+        std::string::npos)
+        << refused.error();
+    EXPECT_TRUE(fs::is_empty(library_ / ".temp"));
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(ResolveModTest, UnpackingStopsWhenTheDiskFillsAndWhatItWroteIsRemoved) {
+    // The archive fits by what it declares; the disk fills from elsewhere while it unpacks.
+    std::vector<test::ZipEntry> entries{stored("ModInfo.xml", mod_info("Big", "1"))};
+    for (int i = 0; i < 8; ++i) {
+        entries.push_back(stored("part" + std::to_string(i) + ".bin", std::string(3000, 'p')));
+    }
+    const std::string zip = archive("big.zip", std::move(entries));
+    TightDisk disk(library_ / ".temp", kFreeSpaceReserve + 40000, 4000);
+
+    auto stopped = resolve(zip);
+
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().starts_with("IO Error: Stopped unpacking " + zip + " at part"))
+        << stopped.error();
+    EXPECT_NE(stopped.error().find("bytes are kept free"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(library_ / ".temp"));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_GT(disk.calls, 2);
+}
+
+TEST_F(ResolveModTest, AnEntryWhosePathIsTooLongIsNamedAndWhatWasUnpackedIsRemoved) {
+    const std::string long_name = std::string(300, 'n') + ".xml";
+    const std::string zip = archive("long.zip", {stored("ModInfo.xml", mod_info("Long", "1")),
+                                                 stored("Config/" + long_name, "x")});
+
+    auto failed = resolve(zip);
+
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("IO Error: Config/" + long_name + ": "))
+        << failed.error();
+    EXPECT_TRUE(fs::is_empty(library_ / ".temp"));
+    EXPECT_TRUE(rows().empty());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/intake/archive.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "archive_tools.hpp"
 #include "platform/filesystem.hpp"
 #include "support/sha256.hpp"
+#include "support/shared_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlow::intake {
@@ -62,8 +65,8 @@ class ArchiveTest : public testing::Test {
     TempDir dir_;
 };
 
-#define REQUIRE_PACKED()                                                                 \
-    if (!fs::exists(kPackedTree))                                                       \
+#define REQUIRE_PACKED()          \
+    if (!fs::exists(kPackedTree)) \
     GTEST_SKIP() << "no 7-Zip archives at " << kPacked << ": " << read_file(kPacked / "missing")
 
 TEST(ArchiveKindTest, OnlyTheExactLowerCaseExtensionsAreArchives) {
@@ -237,6 +240,26 @@ TEST_F(ArchiveTest, EncryptedArchivesFailBeforeAnyEncryptedDataIsWritten) {
     }
 }
 
+TEST_F(ArchiveTest, AnEncryptedEntryEndsTheExtractionEvenWhenItsNameIsUnsafe) {
+    for (const std::string name : {"../evil.txt", "/rooted.txt", "C:/drive.txt", "inside.txt"}) {
+        SCOPED_TRACE(name);
+        auto locked = stored(name, std::string(24, 'e'));
+        locked.encrypted = true;
+        const fs::path archive = dir_ / "locked.zip";
+        write_file(archive, make_zip({stored("first.txt", "1"), locked, stored("after.txt", "2")}));
+        const fs::path out = dir_ / "out";
+
+        const auto done = extract_zip(text_of(archive), text_of(out));
+
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), name + " " + std::string(kEncrypted));
+        EXPECT_EQ(read_file(out / "first.txt"), "1");
+        EXPECT_FALSE(fs::exists(out / "after.txt"));
+        EXPECT_FALSE(fs::exists(dir_ / "evil.txt"));
+        fs::remove_all(out);
+    }
+}
+
 TEST_F(ArchiveTest, DamagedDataFails) {
     // A stored entry whose checksum does not match its bytes.
     write_file(dir_ / "crc.zip", [] {
@@ -257,12 +280,11 @@ TEST_F(ArchiveTest, DamagedDataFails) {
 }
 
 TEST_F(ArchiveTest, AHostileZipWritesNothingOutsideTheDestination) {
-    write_file(
-        dir_ / "box" / "hostile.zip",
-        make_zip({stored("../evil.txt", "x"), stored("/abs.txt", "x"), stored("C:\\x.txt", "x"),
-                  stored("a\\..\\..\\b.txt", "x"), stored("..\\evil2.txt", "x"),
-                  stored("a/C:evil3.txt", "x"),
-                  stored("sub/../inside.txt", "in"), stored("good.txt", "good")}));
+    write_file(dir_ / "box" / "hostile.zip",
+               make_zip({stored("../evil.txt", "x"), stored("/abs.txt", "x"),
+                         stored("C:\\x.txt", "x"), stored("a\\..\\..\\b.txt", "x"),
+                         stored("..\\evil2.txt", "x"), stored("a/C:evil3.txt", "x"),
+                         stored("sub/../inside.txt", "in"), stored("good.txt", "good")}));
     const fs::path out = dir_ / "box" / "out";
     ASSERT_TRUE(extract_zip(text_of(dir_ / "box" / "hostile.zip"), text_of(out)));
     EXPECT_EQ(tree_listing(dir_ / "box"),
@@ -308,7 +330,7 @@ TEST_F(ArchiveTest, SevenZipAndRarCreateAMissingDestinationZipOnlyThroughItsEntr
 
 // ---- RAR, on real archives ------------------------------------------------------------------
 
-const fs::path kRarDir = fs::path(BRINDLOW_SHARED_DIR) / "fixtures" / "rar";
+const fs::path kRarDir = test::shared_dir() / "fixtures" / "rar";
 
 struct RarExpectation {
     int exit_code = 0;
@@ -371,6 +393,34 @@ std::vector<std::string> rar_rows(const fs::path& root) {
     return rows;
 }
 
+void require_a_missing_fixture() {
+    BRINDLOW_REQUIRE_SHARED_FIXTURE(test::shared_dir() / "fixtures" / "no-such-fixture");
+}
+
+TEST(SharedFixturesTest, AMissingOneFailsOnlyInCi) {
+    EXPECT_TRUE(test::missing_fixture_fails("true"));
+    for (const char* other : {static_cast<const char*>(nullptr), "", "false", "TRUE", "1"}) {
+        EXPECT_FALSE(test::missing_fixture_fails(other)) << (other ? other : "unset");
+    }
+    const char* before = ::getenv("CI");
+    const std::string kept = before != nullptr ? before : "";
+#ifdef _WIN32
+    ::_putenv_s("CI", "true");
+#else
+    ::setenv("CI", "true", 1);
+#endif
+    EXPECT_FATAL_FAILURE(require_a_missing_fixture(), "shared fixture missing in CI");
+#ifdef _WIN32
+    ::_putenv_s("CI", kept.c_str());
+#else
+    if (before != nullptr) {
+        ::setenv("CI", kept.c_str(), 1);
+    } else {
+        ::unsetenv("CI");
+    }
+#endif
+}
+
 TEST(Sha256Test, KnownDigests) {
     EXPECT_EQ(test::sha256_hex(""),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -383,11 +433,7 @@ TEST(Sha256Test, KnownDigests) {
 
 class RarTest : public testing::Test {
   protected:
-    void SetUp() override {
-        if (!fs::exists(kRarDir / "EXPECTED.txt")) {
-            GTEST_SKIP() << "no RAR fixtures at " << kRarDir;
-        }
-    }
+    void SetUp() override { BRINDLOW_REQUIRE_SHARED_FIXTURE(kRarDir / "EXPECTED.txt"); }
     TempDir dir_;
 };
 

@@ -39,7 +39,8 @@ inline std::string zstd_frame(std::string_view data) {
         const bool run = !block.empty() && block.find_first_not_of(block[0]) == block.npos;
         const std::uint32_t header = (at == data.size() ? 1u : 0u) | (run ? 1u << 1 : 0u) |
                                      static_cast<std::uint32_t>(block.size() << 3);
-        for (int shift = 0; shift < 24; shift += 8) out.push_back(static_cast<char>(header >> shift));
+        for (int shift = 0; shift < 24; shift += 8)
+            out.push_back(static_cast<char>(header >> shift));
         if (run) {
             out.push_back(block[0]);
         } else {
@@ -58,6 +59,7 @@ struct ZipEntry {
     bool utf8_name = true;        // general purpose flag bit 11
     std::uint32_t unix_mode = 0;  // e.g. 0120777 for a link; 0 for none
     bool wrong_crc = false;
+    bool encrypted = false;  // general purpose flag bit 0; the data is never decrypted
 };
 
 inline ZipEntry stored(std::string name, std::string data) {
@@ -85,7 +87,7 @@ inline std::string make_zip(std::vector<ZipEntry> entries) {
         }
         if (entry.wrong_crc) entry.crc ^= 0x5A5A5A5Au;
         const auto offset = static_cast<std::uint32_t>(out.size());
-        const std::uint32_t flags = entry.utf8_name ? 0x800 : 0;
+        const std::uint32_t flags = (entry.utf8_name ? 0x800 : 0) | (entry.encrypted ? 0x1 : 0);
         const std::uint32_t version = entry.method == 93 ? 63 : 20;
         put32(out, 0x04034b50);
         put16(out, version);
