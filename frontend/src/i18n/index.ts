@@ -15,6 +15,11 @@ export const i18n = createI18n({
   fallbackWarn: false,
 });
 
+// Every visible text follows at once.
+export function setLanguage(language: "zh" | "en"): void {
+  i18n.global.locale.value = language;
+}
+
 // The key of a word received from the native side in one of the run-time families.
 export type RuntimeFamily =
   | "status"
