@@ -27,7 +27,7 @@ function answerWith(next: FakeNative) {
 }
 
 const offer = (version: string) => ({
-  available: true,
+  available: true as const,
   version,
   currentVersion: "1.2.7",
   date: null,
