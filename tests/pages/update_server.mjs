@@ -127,8 +127,12 @@ export async function startUpdateServer(t, { maxRequests = 20 } = {}) {
         return;
       }
       if (route.stall) return; // the answer never comes
-      res.writeHead(route.status, { "Content-Length": route.body.length });
-      res.end(route.body);
+      const answer = () => {
+        res.writeHead(route.status, { "Content-Length": route.body.length });
+        res.end(route.body);
+      };
+      if (route.held) route.held.then(answer);
+      else answer();
     },
   );
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -152,6 +156,17 @@ export async function startUpdateServer(t, { maxRequests = 20 } = {}) {
     // Serves `body` at `p` (status 200 unless given); `{ stall: true }` never answers.
     route(p, body, { status = 200, stall = false } = {}) {
       routes.set(p, { status, body: Buffer.from(body), stall });
+    },
+    // Keeps the answers at `p` back until the returned function is called, so a test can see
+    // what the page shows while it waits.
+    hold(p) {
+      const route = routes.get(p);
+      let release;
+      route.held = new Promise((resolve) => (release = resolve));
+      return () => {
+        delete route.held;
+        release();
+      };
     },
     // Serves a package and returns its platform entry, signed with the test key.
     package(p, bytes = installerBytes) {

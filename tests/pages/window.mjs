@@ -14,7 +14,8 @@
 //
 // Also: win.invoke (the page's own client), win.commands / quiet / waitForCommand (the page's
 // command recorder), win.opened (the opener's record), win.trace, win.find / text / click / type /
-// drag (real pointer events), win.screenshot; win.world holds the seeded paths and ids.
+// drag (real pointer events), win.screenshot, win.restart (the program again on the same folders);
+// win.world holds the seeded paths and ids.
 //
 // Each test has its own display, DevTools port, home, data and runtime folders, so test files
 // run in parallel. One program start per test: reloading the page is avoided on purpose (a
@@ -215,7 +216,8 @@ function fileName(text) {
 }
 
 // Opens the window for one test; everything it started is stopped when the test ends.
-// options: { world, answers: [dialog answers queued before start], program, env }
+// options: { world, answers: [dialog answers queued before start], program, env,
+//            tray: true for a system tray on the display (the program looks for one at start) }
 export async function openWindow(t, options = {}) {
   const started = Date.now();
   // The display starts while the world is seeded; the seeding needs none.
@@ -225,6 +227,7 @@ export async function openWindow(t, options = {}) {
   let display;
   let program;
   let browser;
+  let tray;
   const name = fileName(t.name ?? "page");
   t.after(async () => {
     if (win.page) {
@@ -235,6 +238,7 @@ export async function openWindow(t, options = {}) {
     }
     browser?.disconnect();
     await stopProcess(program);
+    tray?.child.kill("SIGKILL");
     (display ?? (await starting.catch(() => null)))?.stop();
     if (program)
       fs.writeFileSync(
@@ -390,21 +394,36 @@ export async function openWindow(t, options = {}) {
   for (const value of options.answers ?? []) win.dialogs.answer(value);
   display = await starting;
   env.DISPLAY = display.display;
+  if (options.tray) {
+    tray = startProcess(paths.helper, ["tray-host"], env);
+    await waitFor(() => tray.out.includes("ready"), "the tray host");
+  }
 
-  const port = await freePort();
-  env.QTWEBENGINE_REMOTE_DEBUGGING = `127.0.0.1:${port}`;
-  program = startProcess(options.program ?? paths.program, [], env);
-  win.program = program;
-  ({ browser, page: win.page } = await connectToPage(port));
-  win.browser = browser;
-  // The client sets its recorder up with the page's first request.
-  await waitFor(
-    () =>
-      win.page.evaluate(
-        () => typeof window.__brindlowTest?.invoke === "function",
-      ),
-    "the page's command client",
-    30_000,
-  );
+  async function launch() {
+    const port = await freePort();
+    env.QTWEBENGINE_REMOTE_DEBUGGING = `127.0.0.1:${port}`;
+    program = startProcess(options.program ?? paths.program, [], env);
+    win.program = program;
+    ({ browser, page: win.page } = await connectToPage(port));
+    win.browser = browser;
+    // The client sets its recorder up with the page's first request.
+    await waitFor(
+      () =>
+        win.page.evaluate(
+          () => typeof window.__brindlowTest?.invoke === "function",
+        ),
+      "the page's command client",
+      30_000,
+    );
+  }
+  // Ends the program as a session end does (it finishes what runs and exits) and starts it again
+  // on the same folders; the page and its command record are new.
+  win.restart = async () => {
+    browser.disconnect();
+    await stopProcess(program, 20_000);
+    win.previousRuns = [...(win.previousRuns ?? []), program];
+    await launch();
+  };
+  await launch();
   return win;
 }

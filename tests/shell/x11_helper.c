@@ -3,6 +3,7 @@
  *   x11_helper close TITLE     asks the top-level window named TITLE to close (WM_DELETE_WINDOW)
  *   x11_helper wait TITLE MS   waits up to MS milliseconds for a window named TITLE to be mapped
  *   x11_helper gone TITLE MS   waits up to MS milliseconds until no window named TITLE is left
+ *   x11_helper clipboard       prints the text the clipboard holds (UTF-8), as a paste would get it
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -88,6 +89,41 @@ static int wait_for_window(Display* d, const char* title, long ms, int shown) {
     return 1;
 }
 
+/* Asks the clipboard's owner for its text and waits up to 5 s for the answer. */
+static int print_clipboard(Display* d) {
+    Window me = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom into = XInternAtom(d, "BRINDLOW_PASTE", False);
+    if (XGetSelectionOwner(d, clipboard) == None) {
+        fprintf(stderr, "the clipboard is empty\n");
+        return 1;
+    }
+    XConvertSelection(d, clipboard, utf8, into, me, CurrentTime);
+    XFlush(d);
+    for (int waited = 0; waited < 5000; waited += 10) {
+        XEvent event;
+        if (!XCheckTypedWindowEvent(d, me, SelectionNotify, &event)) {
+            usleep(10 * 1000);
+            continue;
+        }
+        if (event.xselection.property == None) break;
+        Atom type;
+        int format;
+        unsigned long count, left;
+        unsigned char* data = NULL;
+        XGetWindowProperty(d, me, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                           &left, &data);
+        if (data) {
+            fwrite(data, 1, count, stdout);
+            XFree(data);
+        }
+        return 0;
+    }
+    fprintf(stderr, "the clipboard's owner gave no text\n");
+    return 1;
+}
+
 /* Windows come and go while the tree is walked; a vanished one is simply not the one sought. */
 static int ignore_error(Display* d, XErrorEvent* e) {
     (void)d;
@@ -103,6 +139,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (argc == 2 && strcmp(argv[1], "tray-host") == 0) return tray_host(d);
+    if (argc == 2 && strcmp(argv[1], "clipboard") == 0) {
+        const int result = print_clipboard(d);
+        XCloseDisplay(d);
+        return result;
+    }
     if (argc == 3 && strcmp(argv[1], "close") == 0) {
         const int result = close_window(d, argv[2]);
         XCloseDisplay(d);
@@ -114,6 +155,8 @@ int main(int argc, char** argv) {
         XCloseDisplay(d);
         return result;
     }
-    fprintf(stderr, "usage: x11_helper tray-host | close TITLE | wait TITLE MS | gone TITLE MS\n");
+    fprintf(
+        stderr,
+        "usage: x11_helper tray-host | clipboard | close TITLE | wait TITLE MS | gone TITLE MS\n");
     return 2;
 }

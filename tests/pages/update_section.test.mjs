@@ -1,0 +1,109 @@
+// The update card of the settings page in the real window, against the test's own update service:
+// each state's line and button, and the start-up question at most once per run.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { dialogNumber, showTab, untilText } from "./screens.mjs";
+import { installerBytes, startUpdateServer } from "./update_server.mjs";
+import { openWindow, waitFor } from "./window.mjs";
+
+const status = { testId: "update-status" };
+const checkButton = '[data-testid="check-now"]';
+const disabled = (win) => win.page.$eval(checkButton, (b) => b.disabled);
+const checks = (updates) =>
+  updates.requests().filter((r) => r.url === "/api/updates/latest").length;
+
+test("the start-up question comes once per run; the button checks, downloads and installs", async (t) => {
+  const updates = await startUpdateServer(t);
+  updates.release("v1.2.8", updates.package("/packages/setup.exe"));
+  const win = await openWindow(t, { env: updates.env, answers: [false] });
+  await showTab(win, "settings");
+  assert.deepEqual((await dialogNumber(win, 1)).args, {
+    message: "发现新版本：v1.2.8。现在下载并安装吗？",
+    title: "更新",
+    kind: "info",
+  });
+  await untilText(win, status, "已取消");
+  assert.equal(await win.text({ testId: "app-version" }), "Version: 1.2.7");
+
+  // Showing the page again reads the settings again, but neither checks nor asks.
+  await showTab(win, "about");
+  await showTab(win, "settings");
+  await untilText(win, status, "已取消");
+  await win.quiet();
+  assert.equal(checks(updates), 1);
+  assert.equal(win.dialogs.requests().length, 1);
+  const loads = (await win.commandNames()).filter((n) => n === "t_load_env");
+  assert.equal(loads.length, 3, "at start and at each showing");
+
+  // The button: checking (disabled), the question, downloading (disabled), installed.
+  const answerCheck = updates.hold("/api/updates/latest");
+  await win.click(checkButton);
+  await untilText(win, status, "正在检查更新...");
+  assert.equal(await disabled(win), true);
+  const answerPackage = updates.hold("/packages/setup.exe");
+  win.dialogs.answer(true);
+  answerCheck();
+  assert.equal(
+    (await dialogNumber(win, 2)).args.message,
+    "发现新版本：v1.2.8。现在下载并安装吗？",
+  );
+  await untilText(win, status, "正在下载并安装...");
+  assert.equal(await disabled(win), true);
+  win.dialogs.answer(null);
+  answerPackage();
+  assert.deepEqual((await dialogNumber(win, 3)).args, {
+    message: "更新已安装，重新启动应用后生效。",
+    title: "更新",
+    kind: "info",
+  });
+  await untilText(win, status, "更新已安装，重新启动应用后生效。");
+  assert.equal(await win.text({ testId: "restart-now" }), "立即重启");
+  assert.equal(await win.page.$(checkButton), null);
+  assert.equal(updates.installers().length, 1);
+  assert.equal(checks(updates), 2);
+});
+
+test("no update and a failed install: the messages, the lines, the button enabled again", async (t) => {
+  const updates = await startUpdateServer(t);
+  updates.noUpdate();
+  const win = await openWindow(t, { env: updates.env });
+  await showTab(win, "settings");
+  await waitFor(() => checks(updates) === 1, "the silent check");
+  await win.quiet();
+  assert.equal(await win.text(status), "", "the silent check says nothing");
+  assert.equal(win.dialogs.requests().length, 0);
+  assert.equal(await win.text("footer"), "brindlow v1.2.7");
+
+  win.dialogs.answer(null);
+  await win.click(checkButton);
+  assert.deepEqual((await dialogNumber(win, 1)).args, {
+    message: "当前已是最新版本。",
+    title: "更新",
+    kind: "info",
+  });
+  await untilText(win, status, "当前已是最新版本。");
+
+  // A package that the update key did not sign is refused.
+  const other = await startUpdateServer(t);
+  updates.release("1.3.0-beta.1", {
+    url: updates.url("/setup.exe"),
+    signature: other.package("/setup.exe").signature,
+  });
+  updates.route("/setup.exe", installerBytes);
+  win.dialogs.answer(true);
+  win.dialogs.answer(null);
+  await waitFor(async () => !(await disabled(win)), "the button enabled");
+  await win.click(checkButton);
+  assert.equal(
+    (await dialogNumber(win, 2)).args.message,
+    "发现新版本：v1.3.0-beta.1。现在下载并安装吗？",
+  );
+  assert.deepEqual((await dialogNumber(win, 3)).args, {
+    message: "更新失败，请稍后重试。",
+    title: "更新",
+    kind: "error",
+  });
+  await untilText(win, status, "更新失败，请稍后重试。");
+  assert.equal(await disabled(win), false);
+  assert.deepEqual(updates.installers(), []);
+});
