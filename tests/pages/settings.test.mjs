@@ -72,6 +72,7 @@ test("a library move with two conflicts, one skipped and one overwritten", async
   }
 
   await showTab(win, "settings");
+  await win.quiet();
   win.dialogs.answer(destination);
   await win.click({ testId: "library-migrate" });
   await win.find(`[data-testid="migration-conflict-${Alpha.id}"]`);
@@ -128,6 +129,7 @@ test("the language changes at once and again after a restart once the page is sh
   const win = await openWindow(t);
   await showTab(win, "settings");
   await untilText(win, "h1", "设置");
+  await win.quiet(); // the page's own reads are done: they set the language they find
   await choose(win, { testId: "language" }, "en");
   await untilText(win, "h1", "Settings");
   assert.equal(await win.text({ testId: "tab-about" }), "About");
@@ -161,6 +163,7 @@ test("closing the window hides it or ends the program, as chosen", async (t) => 
     (await win.invoke("t_load_kv", { k: "close_action" })).value;
 
   await showTab(win, "settings");
+  await win.quiet();
   await choose(win, { testId: "close-action" }, "quit");
   await waitFor(async () => (await stored()) === "quit", "quit stored");
   await choose(win, { testId: "close-action" }, "hide_to_tray");
