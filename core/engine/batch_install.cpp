@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "core/engine/install_presence.hpp"
 #include "core/engine/mod_locks.hpp"
 #include "core/engine/staged_install.hpp"
 #include "core/engine/staged_uninstall.hpp"
@@ -46,6 +49,25 @@ PreflightText preflight_text(InstallStatus status) {
             actions::resume_operation};
 }
 
+// A member that would join another version of itself in the game: the issue that blocks it, or
+// nothing.
+std::expected<std::optional<HealthIssue>, std::string> other_version_issue(
+    storage::AppState& state, const storage::ModRecord& member) {
+    auto other = present_other_version(state, member);
+    if (!other) return std::unexpected(std::move(other.error()));
+    if (!*other) return std::nullopt;
+    HealthIssue issue;
+    issue.issue_type = IssueType::target_exists;
+    issue.mod_id = member.id;
+    issue.summary = "Another version is installed";
+    issue.details =
+        fmt::format("{} cannot be installed while version {} of {} is {} in this game profile.",
+                    member.display_name, (*other)->mod.version, member.name, (*other)->state);
+    issue.recommended_actions = {std::string(actions::review_installed_mod)};
+    issue.detected_at = format_detected_at(storage::utc_now());
+    return issue;
+}
+
 std::expected<ModHealth, std::string> inspect(storage::AppState& state, std::int64_t mod_id) {
     HealthOptions options;
     options.mods_path = state.mods_path;
@@ -75,7 +97,14 @@ std::expected<SetInstallReadiness, std::string> preflight_set_install(storage::A
         auto health = inspect(state, mod.id);
         if (!health) return std::unexpected(std::move(health.error()));
         if (health->status == InstallStatus::not_installed && health->issues.empty()) {
-            readiness.ready_mod_ids.push_back(mod.id);
+            auto conflict = other_version_issue(state, mod);
+            if (!conflict) return std::unexpected(std::move(conflict.error()));
+            if (!*conflict) {
+                readiness.ready_mod_ids.push_back(mod.id);
+                continue;
+            }
+            readiness.blocked.push_back(
+                BlockedMod{mod.id, mod.display_name, {std::move(**conflict)}});
         } else {
             readiness.blocked.push_back(BlockedMod{mod.id, mod.display_name,
                                                    blocking_issues_for(*health, mod.display_name)});
@@ -99,12 +128,19 @@ std::expected<SetInstallReadiness, std::string> install_mods_in_set(storage::App
             answer.ready_mod_ids.push_back(mod_id);
             continue;
         }
-        // The install's own text is not kept: a fresh inspection shows what it left behind.
+        // The install's own text is not kept: a fresh inspection shows what it left behind, and
+        // a version of the same mod installed earlier in this batch explains a refusal.
         auto health = inspect(state, mod_id);
         if (!health) return std::unexpected(std::move(health.error()));
-        std::string display_name;
-        for (const auto& mod : set->mods) {
-            if (mod.id == mod_id) display_name = mod.display_name;
+        const auto member = std::ranges::find(set->mods, mod_id, &storage::ModRecord::id);
+        const std::string display_name = member != set->mods.end() ? member->display_name : "";
+        if (health->issues.empty() && member != set->mods.end()) {
+            auto conflict = other_version_issue(state, *member);
+            if (!conflict) return std::unexpected(std::move(conflict.error()));
+            if (*conflict) {
+                answer.blocked.push_back(BlockedMod{mod_id, display_name, {std::move(**conflict)}});
+                continue;
+            }
         }
         answer.blocked.push_back(
             BlockedMod{mod_id, display_name, blocking_issues_for(*health, display_name)});

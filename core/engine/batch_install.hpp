@@ -31,8 +31,9 @@ struct SetInstallReadiness {
 std::vector<HealthIssue> blocking_issues_for(const ModHealth& health, std::string_view display_name,
                                              const HealthClock& clock = {});
 
-// Inspects each member in member order: ready when `not_installed` without issues, blocked
-// otherwise. An inspection failure fails the whole preflight.
+// Inspects each member in member order: ready when `not_installed` without issues and no other
+// version of the mod is in the active profile, blocked otherwise. An inspection failure fails the
+// whole preflight.
 std::expected<SetInstallReadiness, std::string> preflight_set_install(storage::AppState& state,
                                                                       const SetView& set);
 

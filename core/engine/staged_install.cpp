@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine/install_presence.hpp"
 #include "core/engine/manifest_collector.hpp"
 #include "core/engine/mod_locks.hpp"
 #include "core/engine/step_faults.hpp"
@@ -137,6 +138,12 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
 
     auto mod = load_mod_record(state, mod_id);
     if (!mod) return std::unexpected(std::move(mod.error()));
+
+    // The game loads one mod of a name: a second version beside the first would leave the player
+    // not knowing which one runs.
+    auto other = present_other_version(state, *mod);
+    if (!other) return std::unexpected(std::move(other.error()));
+    if (*other) return std::unexpected(other_version_refusal(*mod, **other));
 
     const fs::path source = platform::path_from_text(mod->local_path);
     if (!platform::path_exists(source)) {

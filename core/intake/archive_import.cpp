@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/engine/install_presence.hpp"
 #include "core/intake/archive.hpp"
 #include "core/intake/library_folder.hpp"
 #include "core/intake/mod_info.hpp"
@@ -128,6 +129,11 @@ Result add_mod(storage::AppState& state, const fs::path& root, const fs::path& m
         return refused;
     }
     if (auto refused = refuse_non_folder(library_folder); !refused) return refused;
+    // The old row's install record would be left to a mod id that no longer exists.
+    if (auto refused = engine::refuse_replacing_present_mod(state, info->name, info->version);
+        !refused) {
+        return refused;
+    }
     if (auto recovered = recover_interrupted_swaps(root); !recovered) return recovered;
 
     const fs::path incoming_root = root / kIncomingDirName;

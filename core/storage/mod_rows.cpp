@@ -136,25 +136,39 @@ DbResult<std::int64_t> insert_mod(Connection& db, const ModRecord& mod) {
     return id;
 }
 
-DbResult<std::vector<ModRecord>> list_mods(Connection& db) {
-    auto stmt = db.prepare("SELECT * FROM mods ORDER BY position ASC, id ASC");
-    if (!stmt) return std::unexpected(stmt.error());
+namespace {
+
+DbResult<std::vector<ModRecord>> all_mods(Statement& stmt) {
     std::vector<ModRecord> mods;
     for (;;) {
-        auto row = stmt->step();
+        auto row = stmt.step();
         if (!row) return std::unexpected(row.error());
         if (!*row) return mods;
-        auto mod = read_mod_row(*stmt);
+        auto mod = read_mod_row(stmt);
         if (!mod) return std::unexpected(mod.error());
         mods.push_back(std::move(*mod));
     }
 }
 
+}  // namespace
+
+DbResult<std::vector<ModRecord>> list_mods(Connection& db) {
+    auto stmt = db.prepare("SELECT * FROM mods ORDER BY position ASC, id ASC");
+    if (!stmt) return std::unexpected(stmt.error());
+    return all_mods(*stmt);
+}
+
+DbResult<std::vector<ModRecord>> list_mods_named(Connection& db, std::string_view name) {
+    auto stmt = db.prepare("SELECT * FROM mods WHERE name = ?1 ORDER BY id ASC");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind(1, name); !bound) return std::unexpected(bound.error());
+    return all_mods(*stmt);
+}
+
 ReadResult<std::vector<std::int64_t>> list_mod_ids(Connection& db) {
     auto stmt = db.prepare("SELECT id FROM mods ORDER BY id ASC");
     if (!stmt) return read_failure(ReadStep::prepare, stmt.error());
-    return read_all_rows<std::int64_t>(*stmt,
-                                       [](const Statement& row) { return row.int64_at(0); });
+    return read_all_rows<std::int64_t>(*stmt, [](const Statement& row) { return row.int64_at(0); });
 }
 
 DbResult<std::optional<ModRecord>> get_mod(Connection& db, std::int64_t id) {

@@ -40,6 +40,9 @@ DbResult<std::int64_t> insert_mod(Connection& db, const ModRecord& mod);
 // Every mod in display order; one unreadable row fails the whole list.
 DbResult<std::vector<ModRecord>> list_mods(Connection& db);
 
+// Every mod of this name (compared byte for byte), whatever its version, by ascending id.
+DbResult<std::vector<ModRecord>> list_mods_named(Connection& db, std::string_view name);
+
 // Every mod id, ascending.
 ReadResult<std::vector<std::int64_t>> list_mod_ids(Connection& db);
 

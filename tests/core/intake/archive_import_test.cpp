@@ -11,6 +11,7 @@
 #include "archive_tools.hpp"
 #include "core/intake/archive.hpp"
 #include "core/intake/library_folder.hpp"
+#include "core/storage/install_store.hpp"
 #include "core/storage/library_db.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "core/storage/settings_store.hpp"
@@ -51,6 +52,8 @@ class ResolveModTest : public testing::Test {
         ASSERT_TRUE(storage::init_library_schema(*shared));
         auto install = storage::Connection::open((dir_ / "mods.db").string());
         ASSERT_TRUE(install);
+        // As in every built state: adding a mod asks whether the mod it replaces is installed.
+        ASSERT_TRUE(storage::init_install_schema(*install));
         state_.emplace(storage::AppState{"", "D:\\Game\\7DaysToDie.exe", "main", std::move(*shared),
                                          std::move(*install), true});
     }

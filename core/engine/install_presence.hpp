@@ -1,0 +1,52 @@
+#pragma once
+// Whether a library mod stands in a game profile's Mods folder as far as the journals say: an
+// install record in any state but `not_installed`, or an unfinished operation. The game loads
+// mods by their name and never two of one name, and an install record belongs to a mod id: so a
+// mod that is present may neither be replaced in the library nor joined by another version.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/storage/app_state.hpp"
+#include "core/storage/mod_rows.hpp"
+#include "core/storage/sqlite.hpp"
+
+namespace brindlow::engine {
+
+struct InstallPresence {
+    std::string profile_id;
+    std::string state;  // the record's status word, or "mid-operation"
+};
+
+// The mod's presence in one install database; nothing when it has no record, or a record
+// `not_installed`, and no unfinished operation.
+std::expected<std::optional<std::string>, std::string> presence_in(storage::Connection& install_db,
+                                                                   std::int64_t mod_id);
+
+// The mod's presence in the active profile (the state's install database), else in the first
+// other profile of the game_profiles table whose install database holds one.
+std::expected<std::optional<InstallPresence>, std::string> find_install_presence(
+    storage::AppState& state, std::int64_t mod_id);
+
+// "Cannot add {name} {version} again: the library's copy is {state} in game profile {id};
+// uninstall it first" when the library mod of this name and version is present anywhere.
+std::expected<void, std::string> refuse_replacing_present_mod(storage::AppState& state,
+                                                              const std::string& name,
+                                                              const std::string& version);
+
+struct OtherVersion {
+    storage::ModRecord mod;
+    std::string state;
+};
+
+// Another library mod of the same name (another version) that is present in the active profile.
+std::expected<std::optional<OtherVersion>, std::string> present_other_version(
+    storage::AppState& state, const storage::ModRecord& mod);
+
+// "Cannot install {name} {version}: version {other} of {name} is {state} in this game profile;
+// uninstall it first"
+std::string other_version_refusal(const storage::ModRecord& mod, const OtherVersion& other);
+
+}  // namespace brindlow::engine

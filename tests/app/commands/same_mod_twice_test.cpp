@@ -1,0 +1,202 @@
+// The same mod twice: adding again a mod that is in the game, and installing a second version of
+// a mod beside the first. The game loads one mod of a name, and an install belongs to a mod id.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "tests/app/commands/command_test_support.hpp"
+#include "tests/core/intake/archive_tools.hpp"
+
+namespace brindlow::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::call;
+
+std::string mod_info(const std::string& name, const std::string& version) {
+    return "<ModInfo><Name value=\"" + name + "\"/><DisplayName value=\"" + name +
+           " shown\"/><Version value=\"" + version + "\"/></ModInfo>";
+}
+
+class SameModTwiceTest : public test::GameFolderTest {
+  protected:
+    void SetUp() override {
+        GameFolderTest::SetUp();
+        store_game_paths();
+        ASSERT_TRUE(storage::save_kv_value("library_path", (folder.root() / "library").string()));
+    }
+
+    // An archive of one mod, as a player downloads it.
+    std::string archive(const std::string& name, const std::string& version) {
+        const fs::path path = folder.root() / "downloads" / (name + "-" + version + ".zip");
+        brindlow::test::write_file(
+            path, brindlow::test::make_zip(
+                      {brindlow::test::stored(name + "/ModInfo.xml", mod_info(name, version)),
+                       brindlow::test::stored(name + "/Config/items.xml", version)}));
+        return path.string();
+    }
+
+    Answer add(const std::string& archive_path) {
+        return call("t_resolve_mod", json({{"path", archive_path}}).dump());
+    }
+
+    json mods() { return json::parse(call("t_local_mods_list").json); }
+
+    std::int64_t id_of(const std::string& name, const std::string& version) {
+        for (const auto& mod : mods()) {
+            if (mod["name"] == name && mod["version"] == version) return mod["id"];
+        }
+        ADD_FAILURE() << "no mod " << name << " " << version;
+        return 0;
+    }
+
+    static std::string by_id(std::int64_t id) { return json({{"id", id}}).dump(); }
+
+    // The folders in the game's Mods folder, staging excluded.
+    std::vector<std::string> in_game() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder.mods())) {
+            const std::string name = entry.path().filename().string();
+            if (name != ".brindlow-staging") names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(SameModTwiceTest, AModImportedFromTheGameIsNotReplacedByAnArchiveOfIt) {
+    brindlow::test::write_file(folder.mods() / "Beta" / "ModInfo.xml", mod_info("Beta", "1"));
+    brindlow::test::write_file(folder.mods() / "Beta" / "Config" / "items.xml", "game");
+    const std::string beta = (folder.mods() / "Beta").string();
+    Answer answer =
+        call("t_execute_installed_mod_import", json({{"selectedIds", json::array({beta})}}).dump());
+    ASSERT_TRUE(answer.ok) << answer.json;
+    ASSERT_EQ(json::parse(answer.json)["importedCount"], 1);
+    const std::int64_t id = id_of("Beta", "1");
+    const json before = mods();
+
+    answer = add(archive("Beta", "1"));
+
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json,
+              "Cannot add Beta 1 again: the library's copy is installed in game profile main; "
+              "uninstall it first");
+    EXPECT_EQ(mods(), before);  // same id, still installed
+    EXPECT_EQ(in_game(), std::vector<std::string>{"Beta"});
+    // The install still belongs to a mod that exists: it can be uninstalled, then re-added.
+    ASSERT_TRUE(call("t_uninstall_mod", by_id(id)).ok);
+    EXPECT_EQ(in_game(), std::vector<std::string>{});
+    answer = add(archive("Beta", "1"));
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(mods().size(), 1u);
+}
+
+TEST_F(SameModTwiceTest, AModInstalledFromTheLibraryIsNotReplacedEither) {
+    ASSERT_TRUE(add(archive("Alpha", "1.2")).ok);
+    const std::int64_t id = id_of("Alpha", "1.2");
+    ASSERT_TRUE(call("t_install_mod", by_id(id)).ok);
+
+    const Answer answer = add(archive("Alpha", "1.2"));
+
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json,
+              "Cannot add Alpha 1.2 again: the library's copy is installed in game profile main; "
+              "uninstall it first");
+    EXPECT_EQ(id_of("Alpha", "1.2"), id);
+    EXPECT_EQ(in_game(), std::vector<std::string>{"Alpha_1.2"});
+}
+
+TEST_F(SameModTwiceTest, AModInstalledInAnotherGameProfileIsNotReplacedEither) {
+    ASSERT_TRUE(add(archive("Omega", "3")).ok);
+    const std::int64_t id = id_of("Omega", "3");
+    Answer answer =
+        call("t_create_game_copy", json({{"source", folder.game().string()},
+                                         {"name", "Second"},
+                                         {"destRoot", (folder.root() / "copies").string()},
+                                         {"includeMods", false}})
+                                       .dump());
+    ASSERT_TRUE(answer.ok) << answer.json;
+    const std::string copy_id = json::parse(answer.json)["profileId"];
+    ASSERT_TRUE(call("t_set_active_game_profile", json({{"profileId", copy_id}}).dump()).ok);
+    ASSERT_TRUE(call("t_install_mod", by_id(id)).ok);
+    ASSERT_TRUE(call("t_set_active_game_profile", json({{"profileId", "main"}}).dump()).ok);
+
+    answer = add(archive("Omega", "3"));
+
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json,
+              "Cannot add Omega 3 again: the library's copy is installed in game "
+              "profile " +
+                  copy_id + "; uninstall it first");
+    EXPECT_EQ(id_of("Omega", "3"), id);
+}
+
+TEST_F(SameModTwiceTest, AnUpdateIsNotInstalledBesideTheVersionInTheGame) {
+    ASSERT_TRUE(add(archive("Gamma", "1.0.0")).ok);
+    const std::int64_t old_version = id_of("Gamma", "1.0.0");
+    ASSERT_TRUE(call("t_install_mod", by_id(old_version)).ok);
+    ASSERT_TRUE(add(archive("Gamma", "1.0.1")).ok);
+    const std::int64_t new_version = id_of("Gamma", "1.0.1");
+
+    Answer answer = call("t_install_mod", by_id(new_version));
+
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json,
+              "Cannot install Gamma 1.0.1: version 1.0.0 of Gamma is installed in this game "
+              "profile; uninstall it first");
+    EXPECT_EQ(in_game(), std::vector<std::string>{"Gamma_1.0.0"});
+    EXPECT_EQ(call("t_list_pending_operations").json, "[]");
+    EXPECT_EQ(json::parse(call("t_get_mod_by_id", by_id(new_version)).json)["installed"], false);
+
+    // Once the old version is out, the new one goes in.
+    ASSERT_TRUE(call("t_uninstall_mod", by_id(old_version)).ok);
+    answer = call("t_install_mod", by_id(new_version));
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(in_game(), std::vector<std::string>{"Gamma_1.0.1"});
+}
+
+TEST_F(SameModTwiceTest, ASetWithTwoVersionsInstallsOneAndBlocksTheOther) {
+    ASSERT_TRUE(add(archive("Delta", "2.0")).ok);
+    ASSERT_TRUE(add(archive("Delta", "2.1")).ok);
+    const std::int64_t first = id_of("Delta", "2.0");
+    const std::int64_t second = id_of("Delta", "2.1");
+    Answer answer = call("t_create_set", json({{"name", "Both"}, {"description", ""}}).dump());
+    ASSERT_TRUE(answer.ok) << answer.json;
+    const std::int64_t set_id = json::parse(answer.json);
+    for (const std::int64_t id : {first, second}) {
+        ASSERT_TRUE(call("t_push_mod_to_set", json({{"setId", set_id}, {"modId", id}}).dump()).ok);
+    }
+
+    answer = call("t_install_mods_in_set", json({{"setId", set_id}}).dump());
+
+    ASSERT_TRUE(answer.ok) << answer.json;
+    const json result = json::parse(answer.json);
+    EXPECT_EQ(result["ready_mod_ids"], json::array({first}));
+    ASSERT_EQ(result["blocked"].size(), 1u);
+    const json& blocked = result["blocked"][0];
+    EXPECT_EQ(blocked["mod_id"], second);
+    ASSERT_EQ(blocked["issues"].size(), 1u);
+    EXPECT_EQ(blocked["issues"][0]["issue_type"], "target_exists");
+    EXPECT_EQ(blocked["issues"][0]["summary"], "Another version is installed");
+    EXPECT_EQ(blocked["issues"][0]["details"],
+              "Delta shown cannot be installed while version 2.0 of Delta is installed in this "
+              "game profile.");
+    EXPECT_EQ(blocked["issues"][0]["recommended_actions"], json::array({"review_installed_mod"}));
+    EXPECT_EQ(in_game(), std::vector<std::string>{"Delta_2.0"});
+
+    // Run again, the preflight itself blocks the second version.
+    answer = call("t_install_mods_in_set", json({{"setId", set_id}}).dump());
+    ASSERT_TRUE(answer.ok) << answer.json;
+    const json again = json::parse(answer.json);
+    EXPECT_EQ(again["ready_mod_ids"], json::array());
+    ASSERT_EQ(again["blocked"].size(), 2u);
+    EXPECT_EQ(again["blocked"][0]["issues"][0]["summary"], "Mod is already installed");
+    EXPECT_EQ(again["blocked"][1]["issues"][0]["summary"], "Another version is installed");
+    EXPECT_EQ(in_game(), std::vector<std::string>{"Delta_2.0"});
+}
+
+}  // namespace
+}  // namespace brindlow::commands
