@@ -43,6 +43,9 @@ std::expected<fs::path, std::string> roaming_dir();
 // redirected through the environment.
 fs::path set_roaming_dir_override(const fs::path& path);
 
+// This process's id: a handle kept open for the process must not be used by a forked child.
+long current_process_id();
+
 // The current user's home folder (used for the game search roots on Linux).
 std::expected<fs::path, std::string> home_dir();
 

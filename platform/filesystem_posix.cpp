@@ -260,6 +260,10 @@ std::string system_error_text(const std::error_code& ec) {
     return ec.message();
 }
 
+long current_process_id() {
+    return static_cast<long>(::getpid());
+}
+
 std::expected<fs::path, std::string> home_dir() {
     const char* home = ::getenv("HOME");
     if (home == nullptr || home[0] == '\0') {

@@ -315,6 +315,10 @@ std::expected<fs::path, std::string> roaming_dir() {
     return known_folder(FOLDERID_RoamingAppData);
 }
 
+long current_process_id() {
+    return static_cast<long>(::GetCurrentProcessId());
+}
+
 std::expected<fs::path, std::string> home_dir() {
     return known_folder(FOLDERID_Profile);
 }

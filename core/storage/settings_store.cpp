@@ -21,10 +21,34 @@ namespace brindlow::storage {
 
 namespace {
 
-// LevelDB's folder lock is per process and a failed second open can drop it, so this process
-// never holds two handles: every operation takes this lock from open to close.
+// The store stays open from its first use to the end of the process (or until the data folder
+// changes): LevelDB writes and syncs a new log and manifest on every open, which every command
+// paid several times over. LevelDB's folder lock is per process, so this process still never holds
+// two handles, and another process that finds the store held fails at once. Every operation takes
+// this lock from its open to its close, so operations of this process never interleave.
 std::mutex g_store_mutex;
 std::atomic<std::thread::id> g_store_owner{};
+
+struct OpenStore {
+    std::string path;
+    long process = 0;  // a child forked from this process must not use the parent's handle
+    leveldb::DB* db = nullptr;
+};
+// Never destroyed: closing LevelDB while the program's last threads end is not worth the risk, and
+// every write was synced before its call returned.
+OpenStore& open_store() {
+    static auto* store = new OpenStore;
+    return *store;
+}
+
+void close_open_store(OpenStore& store) {
+    if (store.process == platform::current_process_id()) {
+        delete store.db;  // LevelDB releases its folder lock here
+    }
+    // In a forked child the handle and its background thread belong to the parent: left alone.
+    store.db = nullptr;
+    store.path.clear();
+}
 
 constexpr std::string_view kExePathKey = "exe_path";
 constexpr std::string_view kModsPathKey = "mods_path";
@@ -39,10 +63,9 @@ leveldb::Slice slice(std::string_view text) {
 
 struct KvStore::Impl {
     std::unique_lock<std::mutex> lock;
-    std::unique_ptr<leveldb::DB> db;
+    leveldb::DB* db = nullptr;  // the process's open store
 
     ~Impl() {
-        db.reset();  // LevelDB releases its folder lock here
         if (lock.owns_lock()) {
             g_store_owner.store(std::thread::id{});
             lock.unlock();
@@ -71,12 +94,22 @@ std::string KvError::text() const {
 
 namespace {
 
+constexpr std::string_view kClosedAfterFailure = "settings store was closed after a failure";
+
+// A store that failed a read or a write is closed, so the next operation opens it afresh.
+std::string failed(KvStore& store, const leveldb::Status& status) {
+    close_open_store(open_store());
+    store.impl().db = nullptr;
+    return status.ToString();
+}
+
 // The stored value, none for a missing key; a value that is not UTF-8 is an error.
 SettingsResult<std::optional<std::string>> get_value(KvStore& store, std::string_view key) {
+    if (store.impl().db == nullptr) return std::unexpected(std::string(kClosedAfterFailure));
     std::string value;
     const leveldb::Status status = store.impl().db->Get(leveldb::ReadOptions{}, slice(key), &value);
     if (status.IsNotFound()) return std::optional<std::string>{};
-    if (!status.ok()) return std::unexpected(status.ToString());
+    if (!status.ok()) return std::unexpected(failed(store, status));
     if (!platform::is_valid_utf8(value)) {
         return std::unexpected(fmt::format("stored value of key '{}' is not valid UTF-8", key));
     }
@@ -85,10 +118,11 @@ SettingsResult<std::optional<std::string>> get_value(KvStore& store, std::string
 
 SettingsResult<void> put_value(KvStore& store, std::string_view key, std::string_view value) {
     if (auto fault = platform::fault::check("settings.write")) return std::unexpected(*fault);
+    if (store.impl().db == nullptr) return std::unexpected(std::string(kClosedAfterFailure));
     leveldb::WriteOptions options;
     options.sync = true;
     const leveldb::Status status = store.impl().db->Put(options, slice(key), slice(value));
-    if (!status.ok()) return std::unexpected(status.ToString());
+    if (!status.ok()) return std::unexpected(failed(store, status));
     return {};
 }
 
@@ -132,13 +166,27 @@ SettingsResult<KvStore> open_kv_db() {
     g_store_owner.store(std::this_thread::get_id());
     if (auto fault = platform::fault::check("settings.open")) return std::unexpected(*fault);
 
-    leveldb::Options options;
-    options.create_if_missing = true;
-    leveldb::DB* raw = nullptr;
-    const leveldb::Status status = leveldb::DB::Open(options, kv_db_path(), &raw);
-    if (!status.ok()) return std::unexpected(status.ToString());
-    impl->db.reset(raw);
+    OpenStore& open = open_store();
+    const std::string path = kv_db_path();
+    if (open.db != nullptr &&
+        (open.path != path || open.process != platform::current_process_id())) {
+        close_open_store(open);
+    }
+    if (open.db == nullptr) {
+        leveldb::Options options;
+        options.create_if_missing = true;
+        leveldb::DB* raw = nullptr;
+        const leveldb::Status status = leveldb::DB::Open(options, path, &raw);
+        if (!status.ok()) return std::unexpected(status.ToString());
+        open = OpenStore{path, platform::current_process_id(), raw};
+    }
+    impl->db = open.db;
     return KvStore(std::move(impl));
+}
+
+void close_settings_store() {
+    const std::lock_guard lock(g_store_mutex);
+    close_open_store(open_store());
 }
 
 SettingsResult<std::string> read_kv_string(KvStore& store, std::string_view key) {

@@ -1,11 +1,11 @@
 #pragma once
 // The settings store: text values under text keys in a LevelDB folder `<data folder>/kv_db`,
-// opened for each operation and closed before it returns. Writes reach the disk before the call
-// returns. Beside it, the cleanup manifest `uninstall_cleanup.ini` repeats the game executable and
+// opened on first use and kept open for the life of the process. Writes reach the disk before the
+// call returns. Beside it, the cleanup manifest `uninstall_cleanup.ini` repeats the game executable and
 // the library root for the uninstaller.
 //
 // Inside this process every operation, from open to close, runs under one lock, so two commands
-// wait for each other; another process that finds the store held fails at once.
+// wait for each other; another process finds the store held and fails at once.
 
 #include <expected>
 #include <memory>
@@ -53,8 +53,12 @@ class KvStore {
     std::unique_ptr<Impl> impl_;
 };
 
-// Fault points: "settings.open", "settings.write".
+// Fault points: "settings.open", "settings.write". Opens the store of the current data folder on
+// first use; a store left open for another data folder is closed first.
 SettingsResult<KvStore> open_kv_db();
+// Closes the store kept open by this process; the next operation opens it again. For a data
+// folder that is about to be deleted (tests), or a process that wants its files closed.
+void close_settings_store();
 // "Key '{}' not found in the database." for a missing key; prints "load value : {}".
 SettingsResult<std::string> read_kv_string(KvStore& store, std::string_view key);
 // Replaces the value and syncs it to disk; prints "save value : {}".

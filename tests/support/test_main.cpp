@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/storage/settings_store.hpp"
+
 #ifdef _WIN32
 #include "platform/win32.hpp"
 
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
 
+    brindlow::storage::close_settings_store();
     (void)brindlow::platform::remove_tree(home);
     return result;
 }
@@ -98,6 +101,7 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
 
+    brindlow::storage::close_settings_store();
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     return result;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -148,6 +149,47 @@ TEST_F(SettingsStoreTest, StoreBlockedByAFileFailsWithTheStoreError) {
     ASSERT_FALSE(saved);
     EXPECT_FALSE(saved.error().empty());
     EXPECT_FALSE(load_kv_value("language"));
+}
+
+// Every file of the store with its size and time of last change.
+std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> store_files(
+    const std::filesystem::path& folder) {
+    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files[entry.path().filename().string()] = {entry.file_size(), entry.last_write_time()};
+    }
+    return files;
+}
+
+TEST_F(SettingsStoreTest, ReadsLeaveTheStoreFilesUntouched) {
+    ASSERT_TRUE(save_kv_value("language", "en"));
+    ASSERT_TRUE(save_mods_path("/g/Mods"));
+    const auto before = store_files(data() / "kv_db");
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(load_kv_value("language").value(), "en");
+        EXPECT_EQ(load_mods_path().value(), "/g/Mods");
+    }
+    EXPECT_EQ(store_files(data() / "kv_db"), before);
+}
+
+TEST_F(SettingsStoreTest, AStoreClosedAndOpenedAgainKeepsItsValues) {
+    ASSERT_TRUE(save_kv_value("language", "en"));
+    close_settings_store();
+    EXPECT_EQ(load_kv_value("language").value(), "en");
+    ASSERT_TRUE(save_kv_value("language", "zh"));
+    close_settings_store();
+    EXPECT_EQ(load_kv_value("language").value(), "zh");
+}
+
+TEST_F(SettingsStoreTest, AnotherDataFolderGetsItsOwnStore) {
+    ASSERT_TRUE(save_kv_value("language", "en"));
+    test::TempDir other;
+    {
+        test::RoamingDirGuard elsewhere(other.path());
+        EXPECT_EQ(load_kv_value("language").error(), "Unable to get data: language");
+        ASSERT_TRUE(save_kv_value("language", "zh"));
+    }
+    EXPECT_EQ(load_kv_value("language").value(), "en");
 }
 
 TEST_F(SettingsStoreTest, SecondOpenOnTheSameThreadIsRefusedNotDeadlocked) {
