@@ -25,7 +25,11 @@ Answer greet(const Arguments& args) {
 constexpr auto kSync = CommandKind::synchronous;
 constexpr auto kTask = CommandKind::task;
 
-// A name that is not listed here is answered "Command {} not found" by the bridge.
+// A name that is not listed here is answered "Command {} not found" by the bridge. Every command
+// whose work grows with the user's data (copying a game, installing or uninstalling a set,
+// importing installed mods, moving the library) is a task: run on the window's thread it would
+// hold every other command for as long as it takes. The per-mod locks keep two runs on one mod
+// apart.
 constexpr std::array kCommands{
     Command{"t_local_mods_list", kSync, local_mods_list_command},
     Command{"t_get_mod_by_id", kSync, get_mod_by_id_command},
@@ -43,11 +47,11 @@ constexpr std::array kCommands{
     Command{"t_load_kv", kSync, load_kv_command},
     Command{"t_save_kv", kSync, save_kv_command},
     Command{"t_preview_library_migration", kSync, preview_library_migration_command},
-    Command{"t_execute_library_migration", kSync, execute_library_migration_command},
+    Command{"t_execute_library_migration", kTask, execute_library_migration_command},
     Command{"t_get_installed_mod_import_bootstrap", kSync,
             get_installed_mod_import_bootstrap_command},
     Command{"t_preview_installed_mod_import", kSync, preview_installed_mod_import_command},
-    Command{"t_execute_installed_mod_import", kSync, execute_installed_mod_import_command},
+    Command{"t_execute_installed_mod_import", kTask, execute_installed_mod_import_command},
     Command{"t_load_env", kSync, load_env_command},
     Command{"t_find_env", kSync, find_env_command},
     Command{"t_set_exe_path", kTask, set_exe_path_command},
@@ -55,7 +59,7 @@ constexpr std::array kCommands{
     Command{"t_list_game_profiles", kSync, list_game_profiles_command},
     Command{"t_get_active_game_profile", kSync, get_active_game_profile_command},
     Command{"t_set_active_game_profile", kSync, set_active_game_profile_command},
-    Command{"t_create_game_copy", kSync, create_game_copy_command},
+    Command{"t_create_game_copy", kTask, create_game_copy_command},
     Command{"t_inspect_game_profile", kSync, inspect_game_profile_command},
     Command{"t_remove_game_profile", kSync, remove_game_profile_command},
     Command{"t_launch_game_steam", kTask, launch_game_steam_command},
@@ -69,8 +73,8 @@ constexpr std::array kCommands{
     Command{"t_reorder_sets", kSync, reorder_sets_command},
     Command{"t_push_mod_to_set", kSync, push_mod_to_set_command},
     Command{"t_pop_mod_from_set", kSync, pop_mod_from_set_command},
-    Command{"t_install_mods_in_set", kSync, install_mods_in_set_command},
-    Command{"t_uninstall_mods_in_set", kSync, uninstall_mods_in_set_command},
+    Command{"t_install_mods_in_set", kTask, install_mods_in_set_command},
+    Command{"t_uninstall_mods_in_set", kTask, uninstall_mods_in_set_command},
     Command{"greet", kSync, greet},
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -169,6 +170,13 @@ std::expected<void, std::string> refuse_unsettled_install(
 
 }  // namespace
 
+void show_install_state(const std::unordered_map<std::int64_t, std::string>& installed,
+                        storage::ModRecord& mod) {
+    const auto found = installed.find(mod.id);
+    mod.installed = found != installed.end();
+    mod.installed_path = mod.installed ? found->second : std::string();
+}
+
 std::expected<std::vector<storage::ModRecord>, std::string> list_local_mods(
     storage::AppState& state) {
     if (!state.inited) return not_inited();
@@ -176,7 +184,10 @@ std::expected<std::vector<storage::ModRecord>, std::string> list_local_mods(
     if (!mods) {
         return std::unexpected(fmt::format("Failed to select all mods: {}", mods.error().message));
     }
-    for (storage::ModRecord& mod : *mods) overlay_install_state(state.install_db, mod);
+    // One read for every record; a read that fails shows every mod as not installed.
+    const auto installed = storage::list_installed_targets(state.install_db)
+                               .value_or(std::unordered_map<std::int64_t, std::string>{});
+    for (storage::ModRecord& mod : *mods) show_install_state(installed, mod);
     return std::move(*mods);
 }
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/storage/app_state.hpp"
@@ -26,6 +27,11 @@ inline constexpr const char* drop_aside = "unresolve.drop_aside";
 // Beside the mod folders in the library root while a mod is being removed. The name has no
 // underscore, so it can be no mod's folder.
 inline constexpr std::string_view kRemovingDirName = ".removing";
+
+// The install state of the active profile over the stored columns: installed, with the record's
+// folder, only when `installed` (the live folders of every installed mod, by mod id) has the mod.
+void show_install_state(const std::unordered_map<std::int64_t, std::string>& installed,
+                        storage::ModRecord& mod);
 
 // Every mod in display order; `installed` and `installed_path` come from the active profile's
 // install record (installed only when its status is `installed`), never from the mods row.

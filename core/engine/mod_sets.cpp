@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
 #include <utility>
 
+#include "core/engine/library_ops.hpp"
 #include "core/storage/install_store.hpp"
 #include "core/storage/set_rows.hpp"
 
@@ -19,19 +21,6 @@ std::unexpected<std::string> db_failure(storage::DbError error) {
     return std::unexpected(std::move(error.message));
 }
 
-// The active profile's install state replaces the stored columns; a record that cannot be read
-// shows the member as not installed.
-void overlay_install_state(storage::Connection& install_db, storage::ModRecord& mod) {
-    auto record = storage::get_install_record(install_db, mod.id);
-    if (record && *record && (*record)->status == storage::InstallStatus::installed) {
-        mod.installed = true;
-        mod.installed_path = (*record)->target_mod_dir;
-    } else {
-        mod.installed = false;
-        mod.installed_path.clear();
-    }
-}
-
 std::expected<storage::ModRecord, std::string> load_mod(storage::AppState& state,
                                                         std::int64_t mod_id) {
     auto mod = storage::get_mod(state.shared_db, mod_id);
@@ -44,21 +33,20 @@ std::expected<storage::ModRecord, std::string> load_mod(storage::AppState& state
 // the whole view.
 std::expected<SetView, std::string> build_view(storage::AppState& state,
                                                const storage::SetRecord& set) {
-    auto members = storage::list_set_entities(state.shared_db, set.id);
+    auto members = storage::list_set_members(state.shared_db, set.id);
     if (!members) return db_failure(std::move(members.error()));
     SetView view{set.id, set.name, set.description, {}};
     view.mods.reserve(members->size());
-    for (const auto& member : *members) {
-        auto mod =
-            storage::find_mod_by_name_version(state.shared_db, member.mod_name, member.mod_version);
-        if (!mod) return db_failure(std::move(mod.error()));
-        if (!*mod) {
-            return std::unexpected(
-                fmt::format("No mod found in db {} {}", member.mod_name, member.mod_version));
+    for (auto& member : *members) {
+        if (!member.mod) {
+            return std::unexpected(fmt::format("No mod found in db {} {}", member.entity.mod_name,
+                                               member.entity.mod_version));
         }
-        view.mods.push_back(std::move(**mod));
+        view.mods.push_back(*std::move(member.mod));
     }
-    for (auto& mod : view.mods) overlay_install_state(state.install_db, mod);
+    const auto installed = storage::list_installed_targets(state.install_db)
+                               .value_or(std::unordered_map<std::int64_t, std::string>{});
+    for (auto& mod : view.mods) show_install_state(installed, mod);
     return view;
 }
 

@@ -39,6 +39,11 @@ constexpr std::string_view kCreateManifestEntries =
     "NULL, expected_hash TEXT, PRIMARY KEY (install_id, relative_path), FOREIGN KEY (install_id) "
     "REFERENCES install_records(install_id) )";
 
+constexpr std::string_view kCreateOperationsByMod =
+    "CREATE INDEX IF NOT EXISTS install_operations_by_mod ON install_operations (mod_id, status)";
+constexpr std::string_view kCreateOperationsByStatus =
+    "CREATE INDEX IF NOT EXISTS install_operations_by_status ON install_operations (status)";
+
 constexpr std::string_view kUpsertRecord =
     "INSERT INTO install_records (mod_id, target_mod_dir, status, last_error) VALUES (?1, ?2, "
     "?3, NULL) ON CONFLICT(mod_id) DO UPDATE SET target_mod_dir = excluded.target_mod_dir, "
@@ -53,6 +58,8 @@ constexpr std::string_view kUpdateRecordStatus =
 constexpr std::string_view kSelectRecord =
     "SELECT install_id, mod_id, target_mod_dir, status, last_error, created_at, updated_at FROM "
     "install_records WHERE mod_id = ?1";
+constexpr std::string_view kSelectInstalledTargets =
+    "SELECT mod_id, target_mod_dir FROM install_records WHERE status = ?1";
 constexpr std::string_view kDeleteEntries =
     "DELETE FROM install_manifest_entries WHERE install_id = ?1";
 constexpr std::string_view kDeleteRecord = "DELETE FROM install_records WHERE mod_id = ?1";
@@ -214,6 +221,10 @@ DbResult<void> init_install_schema(Connection& db) {
     TRY_DB(db.execute(kCreateInstallRecords));
     TRY_DB(db.execute(kCreateInstallOperations));
     TRY_DB(db.execute(kCreateManifestEntries));
+    // The journal only grows: without these, each mod's lookup and the list of unfinished
+    // operations scan the whole history.
+    TRY_DB(db.execute(kCreateOperationsByMod));
+    TRY_DB(db.execute(kCreateOperationsByStatus));
     return {};
 }
 
@@ -271,6 +282,21 @@ DbResult<std::optional<InstallRecord>> get_install_record(Connection& db, std::i
     auto record = read_record(*stmt);
     if (!record) return std::unexpected(record.error());
     return std::optional<InstallRecord>{*std::move(record)};
+}
+
+DbResult<std::unordered_map<std::int64_t, std::string>> list_installed_targets(Connection& db) {
+    auto stmt = db.prepare(kSelectInstalledTargets);
+    if (!stmt) return std::unexpected(stmt.error());
+    TRY_DB(stmt->bind(1, to_word(InstallStatus::installed)));
+    std::unordered_map<std::int64_t, std::string> targets;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return targets;
+        auto mod_id = stmt->int64_at(0);
+        auto target = stmt->text_at(1);
+        if (mod_id && target) targets.emplace(*mod_id, *std::move(target));
+    }
 }
 
 DbResult<void> set_install_last_error(Connection& db, std::int64_t install_id,

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/storage/sqlite.hpp"
@@ -84,6 +85,9 @@ DbResult<std::optional<InstallRecord>> get_install_record(Connection& db, std::i
 // Sets the last error of the record with this install id, leaving its status.
 DbResult<void> set_install_last_error(Connection& db, std::int64_t install_id,
                                       std::string_view last_error);
+// The live folder of every mod whose record says `installed`, by mod id, in one read. A row that
+// cannot be decoded is left out, as a failed single lookup shows its mod not installed.
+DbResult<std::unordered_map<std::int64_t, std::string>> list_installed_targets(Connection& db);
 // Removes the record and its manifest in one immediate transaction; the operations stay.
 DbResult<void> delete_install_record(Connection& db, std::int64_t mod_id);
 

@@ -23,6 +23,13 @@ DbResult<void> init_library_schema(Connection& db) {
     }
     if (auto done = ensure_position_column(db, "mods"); !done) return done;
     if (auto done = ensure_position_column(db, "sets"); !done) return done;
+    // Set members are looked up by name and version; without it every set view scans the library
+    // once per member.
+    if (auto done = db.execute(
+            "CREATE INDEX IF NOT EXISTS mods_by_name_version ON mods (name, version)");
+        !done) {
+        return done;
+    }
     return games::init_game_profiles_table(db);
 }
 

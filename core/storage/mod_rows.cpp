@@ -10,10 +10,12 @@ namespace brindlow::storage {
 
 namespace {
 
+}  // namespace
+
 // Column 10 (position) is never read; every other column must hold its declared kind.
-DbResult<ModRecord> read_mod_row(const Statement& row) {
+DbResult<ModRecord> read_mod_columns(const Statement& row, int first) {
     ModRecord mod;
-    auto id = row.int64_at(0);
+    auto id = row.int64_at(first);
     if (!id) return std::unexpected(id.error());
     mod.id = *id;
     const std::pair<int, std::string*> texts[] = {
@@ -21,17 +23,23 @@ DbResult<ModRecord> read_mod_row(const Statement& row) {
         {5, &mod.version}, {6, &mod.local_path},   {7, &mod.installed_path},
     };
     for (const auto& [index, field] : texts) {
-        auto value = row.text_at(index);
+        auto value = row.text_at(first + index);
         if (!value) return std::unexpected(value.error());
         *field = std::move(*value);
     }
-    auto installed = row.bool_at(8);
+    auto installed = row.bool_at(first + 8);
     if (!installed) return std::unexpected(installed.error());
     mod.installed = *installed;
-    auto nickname = row.text_at(9);
+    auto nickname = row.text_at(first + 9);
     if (!nickname) return std::unexpected(nickname.error());
     mod.nickname = std::move(*nickname);
     return mod;
+}
+
+namespace {
+
+DbResult<ModRecord> read_mod_row(const Statement& row) {
+    return read_mod_columns(row, 0);
 }
 
 // Runs a `SELECT * FROM mods` that is already bound and answers its first row.

@@ -146,6 +146,25 @@ DbResult<std::vector<SetModEntity>> list_set_entities(Connection& db, std::int64
     return read_all<SetModEntity>(*stmt, read_entity_row);
 }
 
+DbResult<std::vector<SetMember>> list_set_members(Connection& db, std::int64_t set_id) {
+    auto stmt = db.prepare(
+        "SELECT e.set_id, e.mod_name, e.mod_version, m.* FROM set_mod_entities e LEFT JOIN mods m "
+        "ON m.id = (SELECT id FROM mods WHERE name = e.mod_name AND version = e.mod_version ORDER "
+        "BY id LIMIT 1) WHERE e.set_id = ?1 ORDER BY e.mod_name, e.mod_version");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind(1, set_id); !bound) return std::unexpected(bound.error());
+    return read_all<SetMember>(*stmt, [](const Statement& row) -> DbResult<SetMember> {
+        auto entity = read_entity_row(row);
+        if (!entity) return std::unexpected(entity.error());
+        SetMember member{*std::move(entity), std::nullopt};
+        if (sqlite3_column_type(row.handle(), 3) == SQLITE_NULL) return member;
+        auto mod = read_mod_columns(row, 3);
+        if (!mod) return std::unexpected(mod.error());
+        member.mod = *std::move(mod);
+        return member;
+    });
+}
+
 DbResult<std::vector<SetModEntity>> list_set_entities_for_mod(Connection& db,
                                                               std::string_view mod_name,
                                                               std::string_view mod_version) {

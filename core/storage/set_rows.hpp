@@ -3,11 +3,13 @@
 // not by id, so a membership survives removing and re-adding the same mod.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/storage/mod_rows.hpp"
 #include "core/storage/sqlite.hpp"
 #include "core/storage/utc_time.hpp"
 
@@ -53,6 +55,16 @@ DbResult<void> insert_set_mod_entity(Connection& db, std::int64_t set_id,
 
 // The members of one set, by mod name and then version, byte order.
 DbResult<std::vector<SetModEntity>> list_set_entities(Connection& db, std::int64_t set_id);
+
+// A membership with the library mod it names: of several mods with that name and version the one
+// with the lowest id, none when the library has none.
+struct SetMember {
+    SetModEntity entity;
+    std::optional<ModRecord> mod;
+};
+
+// The members of one set with their mods, in member order, in one read.
+DbResult<std::vector<SetMember>> list_set_members(Connection& db, std::int64_t set_id);
 
 // Every membership of one mod, over all sets.
 DbResult<std::vector<SetModEntity>> list_set_entities_for_mod(Connection& db,

@@ -49,9 +49,20 @@ TEST(DispatcherTest, OnlyTheExactNameIsACommand) {
 
 TEST(DispatcherTest, EveryTableEntryIsAKnownCommandOfTheRightKind) {
     // The bridge's full list; a command joins the table once its core is built.
-    const std::set<std::string_view> tasks = {
-        "t_resolve_mod",  "t_unresolve_mod",     "t_install_mod", "t_uninstall_mod",
-        "t_set_exe_path", "t_launch_game_steam", "t_open_exe",    "t_open_file_exploer"};
+    const std::set<std::string_view> tasks = {"t_resolve_mod",
+                                              "t_unresolve_mod",
+                                              "t_install_mod",
+                                              "t_uninstall_mod",
+                                              "t_set_exe_path",
+                                              "t_launch_game_steam",
+                                              "t_open_exe",
+                                              "t_open_file_exploer",
+                                              // work that grows with the user's data
+                                              "t_create_game_copy",
+                                              "t_install_mods_in_set",
+                                              "t_uninstall_mods_in_set",
+                                              "t_execute_installed_mod_import",
+                                              "t_execute_library_migration"};
     const std::set<std::string_view> synchronous = {"t_local_mods_list",
                                                     "t_get_mod_by_id",
                                                     "t_reorder_mods",
@@ -69,22 +80,17 @@ TEST(DispatcherTest, EveryTableEntryIsAKnownCommandOfTheRightKind) {
                                                     "t_reorder_sets",
                                                     "t_push_mod_to_set",
                                                     "t_pop_mod_from_set",
-                                                    "t_install_mods_in_set",
-                                                    "t_uninstall_mods_in_set",
                                                     "t_load_kv",
                                                     "t_save_kv",
                                                     "t_preview_library_migration",
-                                                    "t_execute_library_migration",
                                                     "t_get_installed_mod_import_bootstrap",
                                                     "t_preview_installed_mod_import",
-                                                    "t_execute_installed_mod_import",
                                                     "t_load_env",
                                                     "t_find_env",
                                                     "t_get_main_game_exe_path",
                                                     "t_list_game_profiles",
                                                     "t_get_active_game_profile",
                                                     "t_set_active_game_profile",
-                                                    "t_create_game_copy",
                                                     "t_inspect_game_profile",
                                                     "t_remove_game_profile",
                                                     "greet"};

@@ -431,6 +431,8 @@ TEST_F(LaunchCommandsTest, OpenFolderShowsOnlyFolders) {
 
 // `cat requests | host`, the child inheriting the test's HOME and XDG_CONFIG_HOME.
 std::vector<std::string> run_host(const fs::path& work, const std::vector<std::string>& requests) {
+    // The host is a second process: it opens the settings store only once this one lets it go.
+    storage::close_settings_store();
     const fs::path script = work / "requests.jsonl";
     {
         std::ofstream out(script, std::ios::binary | std::ios::trunc);

@@ -280,6 +280,8 @@ TEST_F(ImportCommandsTest, TheMigrationPreviewsThenMovesWithDecisions) {
 // `cat requests | host`, the child inheriting the fixture's data folder; one answer per line.
 std::vector<std::string> run_session(const fs::path& work, const std::vector<std::string>& requests,
                                      std::string& errors) {
+    // The host is a second process: it opens the settings store only once this one lets it go.
+    storage::close_settings_store();
     const fs::path script = work / "import-requests.jsonl";
     const fs::path error_file = work / "import-host.err";
     {

@@ -233,6 +233,8 @@ TEST_F(SetCommandsTest, InstallingASetOfInstalledMembersBlocksEveryOne) {
 
 // `cat requests | host`; answers one per line, trace lines in the error file.
 std::pair<Lines, std::string> run_host(const fs::path& work, const Lines& requests) {
+    // The host is a second process: it opens the settings store only once this one lets it go.
+    storage::close_settings_store();
     const fs::path script = work / "set-requests.jsonl";
     const fs::path errors = work / "set-host.err";
     {

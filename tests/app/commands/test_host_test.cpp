@@ -28,6 +28,8 @@ struct Session {
 
 // `cat requests | host`, the child inheriting the fixture's XDG_CONFIG_HOME.
 Session run_session(const fs::path& work, const std::vector<std::string>& requests) {
+    // The host is a second process: it opens the settings store only once this one lets it go.
+    storage::close_settings_store();
     const fs::path script = work / "requests.jsonl";
     const fs::path errors = work / "host.err";
     {

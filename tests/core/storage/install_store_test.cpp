@@ -95,14 +95,19 @@ TEST(InstallWords, RoundTripExactLowerCaseWords) {
 
 // ---- schema ---------------------------------------------------------------------------------
 
-TEST_F(InstallStoreTest, SchemaIsIdempotentAndCreatesNoExtraIndex) {
+TEST_F(InstallStoreTest, SchemaIsIdempotentAndIndexesTheJournal) {
     ASSERT_TRUE(init_install_schema(db_));
     EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
                     "('install_records', 'install_operations', 'install_manifest_entries')"),
               3);
-    // Only the indexes SQLite makes for UNIQUE and the composite primary key.
+    // Besides the indexes SQLite makes for UNIQUE and the composite primary key, the journal is
+    // indexed by mod and by status, once however often the schema step runs.
     EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-              0);
+              2);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = "
+                    "'install_operations' AND name IN ('install_operations_by_mod', "
+                    "'install_operations_by_status')"),
+              2);
 }
 
 // ---- install records ------------------------------------------------------------------------
