@@ -5,9 +5,10 @@
 BUILD_TEST ?= build/test
 BUILD_RUN  ?= build/release
 BUILD_WINDOWS ?= build/windows
+BUILD_BENCH ?= build/bench
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps shell-deps test run configure-test build-test clean test-windows
+.PHONY: deps shell-deps test run configure-test build-test clean test-windows bench
 
 deps:
 	@bash scripts/install-deps.sh
@@ -28,6 +29,11 @@ test: build-test
 # Cross-builds platform, core and commands with their tests for Windows and runs them under wine.
 test-windows:
 	@bash scripts/windows/test-windows.sh $(BUILD_WINDOWS) $(JOBS)
+
+# The benchmarks of tests/bench, built with optimisation; run each by hand from $(BUILD_BENCH)/tests/bench.
+bench: deps
+	@cmake -S . -B $(BUILD_BENCH) -DCMAKE_BUILD_TYPE=Release -DBRINDLOW_SHELL=OFF > /dev/null
+	@cmake --build $(BUILD_BENCH) -j $(JOBS) --target benchmarks
 
 run: deps shell-deps
 	@cmake -S . -B $(BUILD_RUN) -DCMAKE_BUILD_TYPE=Release -DBRINDLOW_TESTS=OFF > /dev/null

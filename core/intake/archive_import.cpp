@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "core/engine/install_presence.hpp"
 #include "core/intake/archive.hpp"
@@ -113,9 +114,13 @@ Result replace_rows(storage::Connection& db, const storage::ModRecord& record) {
     return {};
 }
 
-// Copies the mod beside the library folder first and swaps it in only together with its row, so
-// a failure at any step leaves either the old mod or the new one, whole.
-Result add_mod(storage::AppState& state, const fs::path& root, const fs::path& mod_info_file) {
+// Puts the unpacked mod in place of its library folder only together with its row, so a failure
+// at any step leaves either the old mod or the new one, whole. A mod whose folder neither holds nor
+// lies inside another mod's folder is moved out of the scratch folder (the scratch folder lies in
+// the library root, so this is a rename); otherwise it is copied, since the other mod still needs
+// the files.
+Result add_mod(storage::AppState& state, const fs::path& root, const fs::path& mod_info_file,
+               bool movable) {
     auto text = read_trimmed_text(mod_info_file);
     if (!text) return failure(fmt::format("Failed to read modinfo file: {}", text.error()));
     auto info = read_mod_info(*text);
@@ -145,14 +150,18 @@ Result add_mod(storage::AppState& state, const fs::path& root, const fs::path& m
         drop_if_empty(outgoing_root);
     };
 
-    if (auto created = platform::create_directories(incoming); !created) {
-        tidy();
-        return failure(fmt::format("Failed to create dir: {}", created.error()));
-    }
-    if (auto copied = storage::copy_dir_recursive(source, incoming); !copied) {
-        tidy();
-        return failure(fmt::format("Failed to copy file: {} ; {}", platform::path_to_text(source),
-                                   copied.error()));
+    // The tree that goes into the library: the unpacked folder itself, or a copy of it.
+    const fs::path placed_tree = movable ? source : incoming;
+    if (!movable) {
+        if (auto created = platform::create_directories(incoming); !created) {
+            tidy();
+            return failure(fmt::format("Failed to create dir: {}", created.error()));
+        }
+        if (auto copied = storage::copy_dir_recursive(source, incoming); !copied) {
+            tidy();
+            return failure(fmt::format("Failed to copy file: {} ; {}",
+                                       platform::path_to_text(source), copied.error()));
+        }
     }
 
     storage::ModRecord record;
@@ -187,7 +196,7 @@ Result add_mod(storage::AppState& state, const fs::path& root, const fs::path& m
     const auto put_old_back = [&] {
         if (had_old) (void)platform::rename_no_replace(outgoing, library_folder);
     };
-    if (auto placed = platform::rename_no_replace(incoming, library_folder); !placed) {
+    if (auto placed = platform::rename_no_replace(placed_tree, library_folder); !placed) {
         put_old_back();
         return abandon(fmt::format("Failed to create dir: {}", placed.error()));
     }
@@ -195,7 +204,7 @@ Result add_mod(storage::AppState& state, const fs::path& root, const fs::path& m
     auto committed = db_step("resolve_mod.commit", [&] { return storage::commit(db); });
     if (!committed) {
         // The new row is gone with the transaction, so its folder goes too.
-        (void)platform::rename_no_replace(library_folder, incoming);
+        (void)platform::rename_no_replace(library_folder, placed_tree);
         put_old_back();
         return abandon(fmt::format("Failed to insert mod: {}", committed.error().message));
     }
@@ -216,6 +225,37 @@ Result extract(ArchiveKind kind, const std::string& archive, const std::string& 
     return failure("unknown archive kind");
 }
 
+// Whether no other mod's folder lies inside this one or holds it.
+bool stands_alone(const fs::path& folder, const std::vector<fs::path>& mod_infos) {
+    for (const auto& other : mod_infos) {
+        const fs::path other_folder = other.parent_path();
+        if (platform::same_components(other_folder, folder)) continue;
+        if (platform::starts_with_components(other_folder, folder) ||
+            platform::starts_with_components(folder, other_folder)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Result add_unpacked(storage::AppState& state, ArchiveKind kind, const std::string& path,
+                    const fs::path& root, const fs::path& scratch) {
+    auto canonical_root = storage::ensure_dir(root);
+    if (!canonical_root) {
+        return failure(fmt::format("Failed to create Mods dir: {}", canonical_root.error()));
+    }
+    if (auto extracted = extract(kind, path, platform::path_to_text(scratch)); !extracted) {
+        return failure(fmt::format("IO Error: {}", extracted.error()));
+    }
+    const auto mod_infos = storage::find_files_named(scratch, kModInfoFileName);
+    if (mod_infos.empty()) return failure("Failed to find ModInfo.xml");
+    for (const auto& mod_info : mod_infos) {
+        const bool movable = stands_alone(mod_info.parent_path(), mod_infos);
+        if (auto added = add_mod(state, *canonical_root, mod_info, movable); !added) return added;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> resolve_mod(storage::AppState& state, const std::string& path) {
@@ -233,23 +273,11 @@ std::expected<void, std::string> resolve_mod(storage::AppState& state, const std
     const fs::path root = platform::path_from_text(*root_text);
     auto scratch = storage::fresh_temp_dir(root);
     if (!scratch) return failure(fmt::format("Failed to create temp dir: {}", scratch.error()));
-    auto canonical_root = storage::ensure_dir(root);
-    if (!canonical_root) {
-        return failure(fmt::format("Failed to create Mods dir: {}", canonical_root.error()));
-    }
-
-    if (auto extracted = extract(*kind, path, platform::path_to_text(*scratch)); !extracted) {
-        // What was written before the failure goes: an archive stopped for the disk's sake must
-        // not go on holding the space it took.
-        (void)storage::fresh_temp_dir(root);
-        return failure(fmt::format("IO Error: {}", extracted.error()));
-    }
-    const auto mod_infos = storage::find_files_named(*scratch, kModInfoFileName);
-    if (mod_infos.empty()) return failure("Failed to find ModInfo.xml");
-    for (const auto& mod_info : mod_infos) {
-        if (auto added = add_mod(state, *canonical_root, mod_info); !added) return added;
-    }
-    return {};
+    // The unpacked archive is not kept, whatever the outcome: a large mod would otherwise hold its
+    // size twice on the disk until the next add.
+    auto added = add_unpacked(state, *kind, path, root, *scratch);
+    (void)storage::fresh_temp_dir(root);
+    return added;
 }
 
 }  // namespace brindlow::intake

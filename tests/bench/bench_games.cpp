@@ -1,6 +1,7 @@
 // Times the game search over a generated tree of about 200,000 entries against
 // `find ROOT -name 7DaysToDie.exe`, and a managed copy of a generated 2 GiB game folder against
-// `cp -r`, on the same disk. Run by hand: bench_games [work folder] [rounds] [copy MiB].
+// `cp -r`, on the same disk; medians of at least 5 runs.
+// Run by hand: bench_games [work folder] [rounds] [copy MiB].
 
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -89,8 +90,9 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double best(const std::vector<double>& values) {
-    return *std::ranges::min_element(values);
+double median(std::vector<double> values) {
+    std::ranges::sort(values);
+    return values[values.size() / 2];
 }
 
 std::string quoted(const fs::path& path) {
@@ -105,7 +107,7 @@ bool run(const std::string& command) {
 
 int main(int argc, char** argv) {
     const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "bench_games";
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 5;
     const std::uintmax_t copy_mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 2048;
     fs::remove_all(work);
     fs::create_directories(work);
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
     fmt::print(
         "search: {} entries, {} executables found; find_game_executables {:.3f} s, "
         "find {:.3f} s, ratio {:.2f}\n",
-        entries, hits, best(ours), best(find), best(ours) / best(find));
+        entries, hits, median(ours), median(find), median(ours) / median(find));
     fs::remove_all(tree);
 
     // ---- the managed copy ----
@@ -178,8 +180,8 @@ int main(int argc, char** argv) {
         "copy: {} MiB; create_game_copy {:.3f} s, cp -r {:.3f} s (ratio {:.2f}), "
         "cp -r with one fsync {:.3f} s (ratio {:.2f}); the tree copy alone {:.3f} s "
         "(ratio {:.2f} to cp -r)\n",
-        bytes >> 20, best(copy), best(cp), best(copy) / best(cp), best(cp_flushed),
-        best(copy) / best(cp_flushed), best(tree_only), best(tree_only) / best(cp));
+        bytes >> 20, median(copy), median(cp), median(copy) / median(cp), median(cp_flushed),
+        median(copy) / median(cp_flushed), median(tree_only), median(tree_only) / median(cp));
     fs::remove_all(work);
     return 0;
 }

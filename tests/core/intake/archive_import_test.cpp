@@ -119,8 +119,9 @@ TEST_F(ResolveModTest, AnArchiveWithItsModAtTheTopBecomesOneLibraryFolderAndRow)
     EXPECT_FALSE(mods[0].installed);
     EXPECT_EQ(mods[0].installed_path, "");
     EXPECT_EQ(read_file(library_folder("Sample_1.2") / "Config" / "items.xml"), "<items/>");
-    // The scratch folder keeps the unpacked archive; nothing else is left beside the mods.
-    EXPECT_TRUE(fs::exists(library_ / ".temp" / "ModInfo.xml"));
+    // The unpacked tree was moved into the library and the scratch folder is left empty; nothing
+    // else is left beside the mods.
+    EXPECT_TRUE(fs::is_empty(library_ / ".temp"));
     std::vector<std::string> top;
     for (const auto& entry : fs::directory_iterator(library_)) {
         top.push_back(entry.path().filename().string());
@@ -227,9 +228,9 @@ TEST_F(ResolveModTest, ArchiveAndModInfoFailuresAfterTheScratchFolderIsMade) {
         EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
         EXPECT_TRUE(rows().empty());
     }
-    // The descriptor-less archive stays unpacked in the scratch folder until the next call.
+    // A descriptor-less archive is not kept unpacked: the scratch folder is emptied.
     ASSERT_FALSE(resolve(archive("plain.zip", {stored("readme.txt", "r")})));
-    EXPECT_EQ(read_file(library_ / ".temp" / "readme.txt"), "r");
+    EXPECT_TRUE(fs::is_empty(library_ / ".temp"));
     const auto everything = tree_listing(dir_.path());
     EXPECT_TRUE(std::none_of(everything.begin(), everything.end(), [](const std::string& row) {
         return row.find("evil") != std::string::npos;
@@ -245,7 +246,7 @@ TEST_F(ResolveModTest, ARarArchiveWithoutDescriptorIsUnpackedButAddsNothing) {
     const fs::path rar = test::shared_dir() / "fixtures" / "rar" / "rar.rar";
     BRINDLOW_REQUIRE_SHARED_FIXTURE(rar);
     EXPECT_EQ(resolve(rar.string()).error(), "Failed to find ModInfo.xml");
-    EXPECT_EQ(read_file(library_ / ".temp" / "test.txt").size(), 20u);
+    EXPECT_TRUE(fs::is_empty(library_ / ".temp"));
     EXPECT_EQ(lines_.out.back(), "unrar sucess.");
 }
 
@@ -262,9 +263,7 @@ TEST_F(ResolveModTest, AFailedCopyOrDatabaseStepLeavesTheOldModWhole) {
         std::string error;
         int skip;
     };
-    const std::string scratch_mod = platform::path_to_text(library_root() / ".temp");
     const std::vector<Case> cases = {
-        {"copy.file", "Failed to copy file: " + scratch_mod + " ; injected", 0},
         {"resolve_mod.find", "injected", 0},
         {"resolve_mod.delete", "Failed to delete from db: injected", 0},
         {"resolve_mod.insert", "Failed to insert mod: injected", 0},
@@ -284,6 +283,33 @@ TEST_F(ResolveModTest, AFailedCopyOrDatabaseStepLeavesTheOldModWhole) {
     }
     ASSERT_TRUE(resolve(new_mod_archive()));
     EXPECT_EQ(read_file(library_folder("Mod_1") / "new.txt"), "n");
+}
+
+TEST_F(ResolveModTest, AModInsideAnotherModsFolderIsCopiedAndBothAreAdded) {
+    ASSERT_TRUE(resolve(archive("nested.zip", {stored("ModInfo.xml", mod_info("Outer", "1")),
+                                               stored("outer.txt", "o"),
+                                               stored("Inner/ModInfo.xml", mod_info("Inner", "1")),
+                                               stored("Inner/inner.txt", "i")})));
+    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_EQ(read_file(library_folder("Outer_1") / "Inner" / "inner.txt"), "i");
+    EXPECT_EQ(read_file(library_folder("Inner_1") / "inner.txt"), "i");
+    EXPECT_TRUE(fs::is_empty(library_ / ".temp"));
+}
+
+TEST_F(ResolveModTest, AFailedCopyOfANestedModLeavesTheOldModWhole) {
+    add_old_mod();
+    const std::string scratch = platform::path_to_text(library_root() / ".temp");
+    {
+        FaultGuard fault("copy.file", "injected", 0, 1);
+        const auto result = resolve(archive(
+            "new.zip", {stored("ModInfo.xml", mod_info("Mod", "1", "new")), stored("new.txt", "n"),
+                        stored("Extra/ModInfo.xml", mod_info("Extra", "1"))}));
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with("Failed to copy file: " + scratch)) << result.error();
+        EXPECT_TRUE(result.error().ends_with(" ; injected")) << result.error();
+    }
+    expect_old_mod_whole();
+    EXPECT_TRUE(fs::is_empty(library_ / ".temp"));
 }
 
 TEST_F(ResolveModTest, AFolderNameOfAnotherModIsRefusedAndItsFilesKept) {
