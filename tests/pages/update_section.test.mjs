@@ -15,13 +15,16 @@ const checks = (updates) =>
 test("the start-up question comes once per run; the button checks, downloads and installs", async (t) => {
   const updates = await startUpdateServer(t);
   updates.release("v1.2.8", updates.package("/packages/setup.exe"));
-  const win = await openWindow(t, { env: updates.env, answers: [false] });
+  const win = await openWindow(t, { env: updates.env });
   await showTab(win, "settings");
   assert.deepEqual((await dialogNumber(win, 1)).args, {
     message: "发现新版本：v1.2.8。现在下载并安装吗？",
     title: "更新",
     kind: "info",
   });
+  // While the question waits for its answer the card shows the offer.
+  await untilText(win, status, "发现新版本：v1.2.8。现在下载并安装吗？");
+  win.dialogs.answer(false);
   await untilText(win, status, "已取消");
   assert.equal(await win.text({ testId: "app-version" }), "Version: 1.2.7");
 
