@@ -2,7 +2,7 @@
 // clipboard, and the support dialog shows its image.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { dialogNumber, showTab } from "./screens.mjs";
+import { dialogNumber, press, showTab } from "./screens.mjs";
 import { openWindow, paths, startProcess, waitFor } from "./window.mjs";
 
 test("the website and the mail address open through the opener; the address is copied", async (t) => {
@@ -51,7 +51,7 @@ test("the support dialog shows the code image and closes", async (t) => {
     "the support image",
   );
   await win.screenshot("support dialog");
-  await win.click({ testId: "support-close" });
+  await press(win, { testId: "support-close" });
   await waitFor(
     () => image.evaluate((img) => img.getBoundingClientRect().width === 0),
     "the dialog closed",

@@ -2,7 +2,12 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { test } from "node:test";
-import { openWindow, paths, startProcess } from "./window.mjs";
+import {
+  openWindow,
+  paths,
+  programUnderSecondName,
+  startProcess,
+} from "./window.mjs";
 
 test("the page writes to the clipboard", async (t) => {
   const win = await openWindow(t);
@@ -17,15 +22,7 @@ test("the page writes to the clipboard", async (t) => {
 
 test("a restart whose start fails is answered with an error and the program keeps running", async (t) => {
   // The program runs from a second name for its file, which is gone by the time it restarts.
-  const doomed = `${paths.program}-restart-${process.pid}`;
-  fs.rmSync(doomed, { force: true });
-  try {
-    fs.linkSync(paths.program, doomed);
-  } catch {
-    fs.copyFileSync(paths.program, doomed);
-    fs.chmodSync(doomed, 0o755);
-  }
-  t.after(() => fs.rmSync(doomed, { force: true }));
+  const doomed = programUnderSecondName(t, "restart");
   const win = await openWindow(t, { program: doomed });
   fs.rmSync(doomed);
 

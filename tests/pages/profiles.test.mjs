@@ -4,7 +4,13 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { dialogNumber, showTab, untilGone, untilText } from "./screens.mjs";
+import {
+  dialogNumber,
+  press,
+  showTab,
+  untilGone,
+  untilText,
+} from "./screens.mjs";
 import { openWindow, waitFor } from "./window.mjs";
 
 const row = (id) => `[data-testid="profile-${id}"]`;
@@ -26,7 +32,7 @@ test("a copy of the game with an installed mod: made, inspected, deleted with it
   await win.click({ testId: "create-copy" });
   await win.type('input[data-testid="copy-name"]', "Night");
   win.dialogs.answer(null); // the success message
-  await win.click({ testId: "copy-confirm" });
+  await press(win, { testId: "copy-confirm" });
   const created = await dialogNumber(win, 2);
   assert.deepEqual(win.dialogs.requests()[0].args, {
     multiple: false,
@@ -61,8 +67,9 @@ test("a copy of the game with an installed mod: made, inspected, deleted with it
     "Night",
   );
 
+  // The naming dialog fades out over the table.
   win.dialogs.answer(null);
-  await win.click(`${row(copy.profileId)} [data-testid="profile-inspect"]`);
+  await press(win, `${row(copy.profileId)} [data-testid="profile-inspect"]`);
   assert.equal(
     (await dialogNumber(win, 3)).args.message,
     "检查完成，当前状态：ready。",
@@ -127,7 +134,7 @@ test("a refused copy name shows the fixed text with the reason; the dialog keeps
   await win.click({ testId: "create-copy" });
   await win.type('input[data-testid="copy-name"]', "../up");
   win.dialogs.answer(null);
-  await win.click({ testId: "copy-confirm" });
+  await press(win, { testId: "copy-confirm" });
   const failed = await dialogNumber(win, 2);
   assert.equal(failed.args.kind, "error");
   assert.match(failed.args.message, /^游戏副本创建失败。\ninvalid copy name: /);

@@ -1,7 +1,33 @@
 // Small steps shared by the page tests of the screens: tabs, field values, dialogs in order.
 import { waitFor } from "./window.mjs";
 
-export const showTab = (win, tab) => win.click({ testId: `tab-${tab}` });
+// Presses `target` as a person would: once nothing covers its centre (a kit dialog fading out
+// keeps its overlay over the page and takes the press) and it stands still (one fading in is still
+// moving). A press too early is lost, and the test would wait for what never comes.
+export async function press(win, target, ms) {
+  let last;
+  await waitFor(
+    async () => {
+      const element = await win.find(target);
+      const spot = await element.evaluate((e) => {
+        e.scrollIntoView({ block: "nearest", inline: "nearest" });
+        const box = e.getBoundingClientRect();
+        const x = box.x + box.width / 2;
+        const y = box.y + box.height / 2;
+        const top = document.elementFromPoint(x, y);
+        return top && e.contains(top) ? `${x},${y}` : null;
+      });
+      const steady = spot !== null && spot === last;
+      last = spot;
+      return steady;
+    },
+    `${JSON.stringify(target)} within reach`,
+    ms,
+  );
+  await win.click(target);
+}
+
+export const showTab = (win, tab) => press(win, { testId: `tab-${tab}` });
 
 export async function valueOf(win, target) {
   const element = await win.find(target);

@@ -7,6 +7,7 @@ import { test } from "node:test";
 import {
   choose,
   dialogNumber,
+  press,
   showTab,
   untilText,
   untilValue,
@@ -79,7 +80,7 @@ test("a library move with two conflicts, one skipped and one overwritten", async
   await win.find(`[data-testid="migration-conflict-${Beta.id}"]`);
   await choose(win, { testId: `migration-decision-${Beta.id}` }, "overwrite");
   win.dialogs.answer(null);
-  await win.click({ testId: "migration-confirm" });
+  await press(win, { testId: "migration-confirm" });
   const done = await dialogNumber(win, 2);
   assert.deepEqual(done.args, {
     message:

@@ -108,6 +108,21 @@ export async function stopProcess(record, ms = 5000) {
   }
 }
 
+// The program under a second name for its file, for `openWindow`'s `program`; removing that name
+// once the program runs makes its restart fail to start, as a deleted or moved program would.
+export function programUnderSecondName(t, label) {
+  const second = `${paths.program}-${label}-${process.pid}`;
+  fs.rmSync(second, { force: true });
+  try {
+    fs.linkSync(paths.program, second);
+  } catch {
+    fs.copyFileSync(paths.program, second);
+    fs.chmodSync(second, 0o755);
+  }
+  t.after(() => fs.rmSync(second, { force: true }));
+  return second;
+}
+
 // An X server of the test's own.
 export async function startDisplay() {
   const child = spawn(
