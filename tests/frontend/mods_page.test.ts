@@ -32,7 +32,10 @@ test("the mods page reads the library and the sets when created and shows names 
     }))
     .returns("t_list_pending_operations", []);
   setTransport(native.invoke);
-  const page = mount(ModsPage, { global: { plugins: [createPinia(), i18n] } });
+  const page = mount(ModsPage, {
+    props: { showIcon: true },
+    global: { plugins: [createPinia(), i18n] },
+  });
   await flushPromises();
   expect(native.names().slice(0, 2)).toEqual([
     "t_local_mods_list",

@@ -1,0 +1,106 @@
+// The application frame: header controls, starting the game and switching the game profile.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import { test } from "node:test";
+import { openWindow, waitFor } from "./window.mjs";
+
+const zhConfigureFirst = "请先配置游戏路径";
+const zhFailed = "失败";
+
+const enabled = (win, testId) =>
+  win.page.$eval(`[data-testid="${testId}"]`, (e) => !e.disabled);
+const selected = (win, testId) =>
+  win.page.$eval(`[data-testid="${testId}"]`, (e) => e.value);
+const answered = async (win, name, count = 1) =>
+  waitFor(
+    async () =>
+      (await win.commands()).filter((c) => c.name === name && c.outcome)
+        .length >= count,
+    `${count} answers of ${name}`,
+  );
+
+test("without a game path Steam starts the game and a direct start asks for the path first", async (t) => {
+  const win = await openWindow(t);
+  await waitFor(() => enabled(win, "open-game"), "the launch controls");
+  assert.equal(await selected(win, "launch-select"), "steam");
+  assert.equal(await win.text("footer"), "brindlow v1.2.7");
+  assert.equal(await win.text("[data-testid=brand]"), "brindlow7VAZ Azi Rerurad");
+
+  await win.click({ testId: "open-game" });
+  await answered(win, "t_launch_game_steam");
+  assert.deepEqual(win.opened(), ["steam://run/251570"]);
+
+  await win.page.select("[data-testid=launch-select]", "exe");
+  await answered(win, "t_save_kv");
+  win.dialogs.answer(null);
+  await win.click({ testId: "open-game" });
+  await win.dialogs.waitFor(1);
+  assert.deepEqual(win.dialogs.requests()[0].args, {
+    message: zhConfigureFirst,
+    title: zhFailed,
+    kind: "error",
+  });
+  await waitFor(() => enabled(win, "open-game"), "Open Game again");
+  assert.ok(!(await win.commandNames()).includes("t_open_exe"));
+  assert.deepEqual(win.opened(), ["steam://run/251570"]);
+  // The choice is stored: the native side reads it back.
+  assert.deepEqual(await win.invoke("t_load_kv", { k: "launch_preference" }), {
+    ok: true,
+    value: "exe",
+  });
+});
+
+test("a direct start opens the active profile's game; a switch to a copy brings its library and path", async (t) => {
+  const win = await openWindow(t, {
+    world: {
+      mods: [{ name: "Alpha", installed: true }],
+      copies: [{ name: "Copy A" }],
+      settings: { launch_preference: "exe" },
+    },
+  });
+  const [copy] = win.world.copies;
+  await waitFor(
+    async () =>
+      (await enabled(win, "open-game")) &&
+      (await selected(win, "launch-select")) === "exe",
+    "the stored launch preference",
+  );
+  assert.equal(await selected(win, "profile-select"), "main");
+
+  await win.click({ testId: "open-game" });
+  await answered(win, "t_open_exe");
+  assert.deepEqual(win.opened(), [fs.realpathSync(win.world.game.exe)]);
+
+  await win.page.select("[data-testid=profile-select]", copy.profileId);
+  await answered(win, "t_load_env", 2);
+  const sent = await win.commandNames();
+  const from = sent.indexOf("t_set_active_game_profile");
+  assert.deepEqual(sent.slice(from, from + 3), [
+    "t_set_active_game_profile",
+    "t_list_game_profiles",
+    "t_local_mods_list",
+  ]);
+  assert.equal(await selected(win, "profile-select"), copy.profileId);
+  // The copy was made without mods: Alpha is not installed there.
+  await waitFor(
+    async () =>
+      (await win.text({ testId: `mod-${win.world.mods.Alpha.id}` })).includes(
+        "未安装",
+      ),
+    "Alpha not installed in the copy",
+  );
+  await win.click({ testId: "open-game" });
+  await answered(win, "t_open_exe", 2);
+  assert.deepEqual(win.opened().slice(1), [fs.realpathSync(copy.exePath)]);
+
+  // A refused start shows the fixed text as title and message.
+  win.failOpener();
+  win.dialogs.answer(null);
+  await win.click({ testId: "open-game" });
+  await win.dialogs.waitFor(1);
+  assert.deepEqual(win.dialogs.requests()[0].args, {
+    message: zhFailed,
+    title: zhFailed,
+    kind: "error",
+  });
+});
