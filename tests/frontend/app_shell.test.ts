@@ -122,7 +122,7 @@ test("a direct start with a blank game path asks for the path and sends nothing"
   const w = await start();
   await w.get("[data-testid=open-game]").trigger("click");
   await flush();
-  expect(native.names()).not.toContain("t_open_exe");
+  expect(native.names().includes("t_open_exe")).toBe(false);
   expect(messages().map((m) => m.args)).toEqual([
     {
       message: zh.mymods.dialog.please_configure_game_path_first,

@@ -1,7 +1,8 @@
 // A command host for tests: runs the real dispatcher over standard input and output. Each input
 // line is one request {"cmd": "...", "args": {...}}; each output line is its one answer,
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}. Requests run one at a time, task
-// commands included. Trace and error lines go to standard error so they never mix with answers.
+// commands included. A request may name a fault point ("fault": "install.promoting") that fails
+// during that request only, to leave the journal as an interrupted run does. Trace and error lines go to standard error so they never mix with answers.
 // The data folder is the platform's (XDG_CONFIG_HOME on Linux).
 
 #include <clocale>
@@ -10,9 +11,11 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "app/commands/dispatcher.hpp"
+#include "platform/fault.hpp"
 #include "platform/trace.hpp"
 
 namespace {
@@ -43,6 +46,11 @@ std::string serve(Dispatcher& dispatcher, const std::string& request_text) {
         request.contains("args")
             ? request["args"].dump(-1, ' ', false, ordered_json::error_handler_t::replace)
             : "{}";
+
+    std::optional<brindlow::platform::fault::FaultGuard> fault;
+    if (request.contains("fault") && request["fault"].is_string()) {
+        fault.emplace(request["fault"].get<std::string>());
+    }
 
     auto answered = std::make_shared<std::promise<Answer>>();
     auto answer = answered->get_future();

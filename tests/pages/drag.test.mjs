@@ -8,8 +8,10 @@ test("a drag starts at 5 pixels and sends the whole new order on every change of
     world: { mods: [{ name: "Alpha" }, { name: "Beta" }, { name: "Gamma" }] },
   });
   const { Alpha, Beta, Gamma } = win.world.mods;
+  // The table view at the window's width shows the compact table, a vertical list.
+  await win.click({ testId: "view-list" });
   const rows = () =>
-    win.page.$$eval("[data-drag-id]", (els) =>
+    win.page.$$eval("[data-testid=mod-table-compact] [data-drag-id]", (els) =>
       els.map((e) => Number(e.dataset.dragId)),
     );
   await waitFor(async () => (await rows()).length === 3, "the library");
@@ -19,7 +21,7 @@ test("a drag starts at 5 pixels and sends the whole new order on every change of
       .map((c) => c.args.ids);
 
   const mouse = win.page.mouse;
-  const start = await win.center({ testId: `mod-${Alpha.id}` });
+  const start = await win.center({ testId: `mod-compact-${Alpha.id}` });
   await mouse.move(start.x, start.y);
   await mouse.down();
   await mouse.move(start.x + 3, start.y + 1);
@@ -32,13 +34,16 @@ test("a drag starts at 5 pixels and sends the whole new order on every change of
     [[Alpha.id, Beta.id, Gamma.id]],
     "the unchanged order, once",
   );
-  const dragging = await win.page.$eval(`[data-drag-id="${Alpha.id}"]`, (e) => [
-    e.style.opacity,
-    e.parentElement.classList.contains("select-none"),
-  ]);
+  const dragging = await win.page.$eval(
+    `[data-testid=mod-compact-${Alpha.id}]`,
+    (e) => [
+      e.style.opacity,
+      e.closest("[data-testid=mod-tables]").classList.contains("select-none"),
+    ],
+  );
   assert.deepEqual(dragging, ["0.45", true]);
 
-  const gamma = await win.center({ testId: `mod-${Gamma.id}` });
+  const gamma = await win.center({ testId: `mod-compact-${Gamma.id}` });
   await sleep(100);
   await mouse.move(gamma.x, gamma.y + 15);
   await waitFor(
@@ -49,7 +54,7 @@ test("a drag starts at 5 pixels and sends the whole new order on every change of
   assert.deepEqual((await reorders())[1], [Beta.id, Gamma.id, Alpha.id]);
   assert.deepEqual(await rows(), [Beta.id, Gamma.id, Alpha.id]);
   const after = await win.page.$eval(
-    `[data-drag-id="${Alpha.id}"]`,
+    `[data-testid=mod-compact-${Alpha.id}]`,
     (e) => e.style.opacity,
   );
   assert.equal(after, "");
@@ -57,5 +62,49 @@ test("a drag starts at 5 pixels and sends the whole new order on every change of
   assert.deepEqual(
     stored.value.map((m) => m.id),
     [Beta.id, Gamma.id, Alpha.id],
+  );
+});
+
+test("in the card grid a card dragged past the last card's centre goes last, and stays there after a restart", async (t) => {
+  const win = await openWindow(t, {
+    world: {
+      mods: [
+        { name: "Alpha" },
+        { name: "Beta" },
+        { name: "Gamma" },
+        { name: "Delta" },
+      ],
+    },
+  });
+  const { Alpha, Beta, Gamma, Delta } = win.world.mods;
+  const cards = () =>
+    win.page.$$eval("[data-testid=mod-cards] [data-drag-id]", (els) =>
+      els.map((e) => Number(e.dataset.dragId)),
+    );
+  await waitFor(async () => (await cards()).length === 4, "the cards");
+  await win.quiet();
+  const last = await (
+    await win.find({ testId: `mod-${Delta.id}` })
+  ).boundingBox();
+  await win.drag(
+    `[data-testid=mod-${Alpha.id}] [data-field=title]`,
+    [{ x: last.x + last.width - 4, y: last.y + last.height / 2 }],
+    { steps: 8 },
+  );
+  const sent = await waitFor(async () => {
+    const orders = (await win.commands())
+      .filter((c) => c.name === "t_reorder_mods" && c.outcome)
+      .map((c) => c.args.ids);
+    const final = orders.at(-1);
+    return final?.at(-1) === Alpha.id && orders;
+  }, "Alpha sent last");
+  assert.deepEqual(sent.at(-1), [Beta.id, Gamma.id, Delta.id, Alpha.id]);
+  assert.deepEqual(await cards(), [Beta.id, Gamma.id, Delta.id, Alpha.id]);
+
+  await win.restart();
+  await waitFor(
+    async () =>
+      (await cards()).join() === [Beta.id, Gamma.id, Delta.id, Alpha.id].join(),
+    "the stored order after a restart",
   );
 });

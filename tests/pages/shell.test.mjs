@@ -24,7 +24,10 @@ test("without a game path Steam starts the game and a direct start asks for the 
   await waitFor(() => enabled(win, "open-game"), "the launch controls");
   assert.equal(await selected(win, "launch-select"), "steam");
   assert.equal(await win.text("footer"), "brindlow v1.2.7");
-  assert.equal(await win.text("[data-testid=brand]"), "brindlow7VAZ Azi Rerurad");
+  assert.equal(
+    await win.text("[data-testid=brand]"),
+    "brindlow7VAZ Azi Rerurad",
+  );
 
   await win.click({ testId: "open-game" });
   await answered(win, "t_launch_game_steam");

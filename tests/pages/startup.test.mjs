@@ -42,10 +42,14 @@ test("the start-up loads leave in their order", async (t) => {
 
   assert.equal(await win.text("footer"), "brindlow v1.2.7");
   assert.deepEqual(
-    await win.page.$$eval("[data-drag-id]", (rows) =>
-      rows.map((r) => r.textContent.trim()),
+    await win.page.$$eval("[data-drag-id]", (cards) =>
+      cards.map((c) =>
+        ["title", "installed"]
+          .map((f) => c.querySelector(`[data-field=${f}]`).textContent.trim())
+          .join(" "),
+      ),
     ),
-    ["Alpha已安装", "Beta未安装"],
+    ["Alpha 已安装", "Beta 未安装"],
   );
   // Everything the page loaded came from the program itself.
   const loaded = await win.page.evaluate(() =>

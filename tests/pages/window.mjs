@@ -255,10 +255,14 @@ export async function openWindow(t, options = {}) {
     await stopProcess(program);
     tray?.child.kill("SIGKILL");
     (display ?? (await starting.catch(() => null)))?.stop();
-    if (program)
+    // Every run of the program, a restarted test's earlier ones first.
+    const runs = [...(win.previousRuns ?? []), program].filter(Boolean);
+    if (runs.length)
       fs.writeFileSync(
         path.join(paths.out, `${name}.log`),
-        `--- stdout\n${program.out}\n--- stderr\n${program.err}\n`,
+        runs
+          .map((r) => `--- stdout\n${r.out}\n--- stderr\n${r.err}\n`)
+          .join(""),
       );
     fs.rmSync(dirs.root, { recursive: true, force: true });
   });
@@ -431,12 +435,21 @@ export async function openWindow(t, options = {}) {
       30_000,
     );
   }
-  // Ends the program as a session end does (it finishes what runs and exits) and starts it again
-  // on the same folders; the page and its command record are new.
+  // Ends the program as the system does at log-out (it quits cleanly on SIGTERM, so the page's
+  // storage is written) and starts it again on the same folders; the page and its command record
+  // are new. The dialog queue starts afresh: earlier requests and unused answers are dropped.
   win.restart = async () => {
     browser.disconnect();
-    await stopProcess(program, 20_000);
-    win.previousRuns = [...(win.previousRuns ?? []), program];
+    const ended = program;
+    ended.child.kill("SIGTERM");
+    const done = await Promise.race([
+      ended.exited.then(() => true),
+      sleep(30_000).then(() => false),
+    ]);
+    if (!done) throw new Error("the program did not end on SIGTERM");
+    win.previousRuns = [...(win.previousRuns ?? []), ended];
+    for (const file of ["requests.jsonl", "answers.jsonl"])
+      fs.rmSync(path.join(dirs.dialogs, file), { force: true });
     await launch();
   };
   await launch();

@@ -17,12 +17,15 @@ export function startHost(program, env) {
   });
   const exited = new Promise((r) => child.on("exit", r));
   return {
-    async call(cmd, args = {}) {
+    // `fault` names a fault point that fails during this request only.
+    async call(cmd, args = {}, { fault } = {}) {
       const answer = new Promise((resolve) => waiting.push(resolve));
-      child.stdin.write(`${JSON.stringify({ cmd, args })}\n`);
+      child.stdin.write(`${JSON.stringify({ cmd, args, fault })}\n`);
       const result = await answer;
-      if (!result.ok)
-        throw new Error(`${cmd} ${JSON.stringify(args)}: ${result.error}`);
+      if (!result.ok !== !!fault)
+        throw new Error(
+          `${cmd} ${JSON.stringify(args)}: ${result.error ?? "succeeded despite the fault"}`,
+        );
       return result.value;
     },
     async close() {
@@ -67,6 +70,35 @@ export function makeModArchive(dir, mod) {
   return archive;
 }
 
+// One archive holding many mod folders, as modpacks come: `count` mods named
+// "<prefix> 0001" and on, with varied authors, versions and descriptions.
+export function makeModPack(dir, { count, prefix = "Pack Mod" }) {
+  const source = path.join(dir, "sources", "pack");
+  const authors = [
+    "kelmarro",
+    "Ravenhearst",
+    "Snufkin",
+    "Darkness Falls",
+    "Khaine",
+  ];
+  for (let i = 1; i <= count; i++) {
+    const name = `${prefix} ${String(i).padStart(4, "0")}`;
+    const folder = name.replace(/[^A-Za-z0-9_-]/g, "_");
+    write(
+      path.join(source, folder, "ModInfo.xml"),
+      modInfo({
+        name,
+        author: authors[i % authors.length],
+        version: `1.${i % 7}.${i % 13}`,
+        description: `Changes ${i % 2 ? "zombie spawns" : "loot tables"} (set ${i % 10}).`,
+      }),
+    );
+  }
+  const archive = path.join(dir, "pack.zip");
+  execFileSync("zip", ["-qr", archive, "."], { cwd: source });
+  return archive;
+}
+
 // A game folder as the game installs it: the executable and an empty Mods folder.
 export function makeGameFolder(dir) {
   const exe = path.join(dir, "7DaysToDie.exe");
@@ -77,7 +109,10 @@ export function makeGameFolder(dir) {
 
 // world: {
 //   game: true            a game folder whose path is stored (implied by mods and copies)
-//   mods: [{ name, displayName, version, author, description, installed }]
+//   mods: [{ name, displayName, version, author, description, nickname, installed, interrupted }]
+//                         interrupted: an install stopped after staging, before the promotion
+//                         (the journal and the staged copy wait for continue or rollback)
+//   pack: { count, prefix }   that many more mods, added from one archive
 //   sets: [{ name, description, mods: [mod names] }]
 //   copies: [{ name, includeMods }]
 //   settings: { key: text }   stored with t_save_kv
@@ -86,7 +121,8 @@ export function makeGameFolder(dir) {
 // archive}}, sets: {name: id}, copies: [profile views] }.
 export async function seedWorld(world, { root, env, hostProgram }) {
   const made = { mods: {}, sets: {}, copies: [] };
-  const needsGame = world.game || world.mods?.length || world.copies?.length;
+  const needsGame =
+    world.game || world.mods?.length || world.copies?.length || world.pack;
   const host = startHost(hostProgram, env);
   try {
     if (needsGame) {
@@ -105,9 +141,25 @@ export async function seedWorld(world, { root, env, hostProgram }) {
       for (const record of await host.call("t_local_mods_list"))
         if (made.mods[record.name]) made.mods[record.name].id = record.id;
       for (const mod of world.mods)
+        if (mod.nickname)
+          await host.call("t_set_mod_nickname", {
+            id: made.mods[mod.name].id,
+            nickname: mod.nickname,
+          });
+      for (const mod of world.mods)
         if (mod.installed)
           await host.call("t_install_mod", { id: made.mods[mod.name].id });
+        else if (mod.interrupted)
+          await host.call(
+            "t_install_mod",
+            { id: made.mods[mod.name].id },
+            { fault: "install.promoting" },
+          );
     }
+    if (world.pack)
+      await host.call("t_resolve_mod", {
+        path: makeModPack(made.archives, world.pack),
+      });
     for (const set of world.sets ?? []) {
       const id = await host.call("t_create_set", {
         name: set.name,

@@ -1,0 +1,281 @@
+// The mods page's list: cards, both tables, search and filters, over a seeded library.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { zh } from "./texts.mjs";
+import { openWindow, waitFor } from "./window.mjs";
+
+const library = {
+  mods: [
+    {
+      name: "Alpha",
+      displayName: "Alpha Packs",
+      author: "kelmarro",
+      version: "1.2",
+      description: "Bigger backpacks",
+      installed: true,
+    },
+    {
+      name: "Beta",
+      displayName: "Beta Display",
+      author: "Zed",
+      version: "2.0",
+      description: "Faster looting",
+      nickname: "Quick Loot",
+    },
+    {
+      name: "Gamma",
+      author: "Snufkin",
+      version: "0.9",
+      description: "Adds bandits",
+      interrupted: true,
+    },
+  ],
+};
+
+// What the list shows, one entry per mod in order: the named fields of each item.
+function shown(win, selector, fields) {
+  return win.page.$$eval(
+    selector,
+    (items, fields) =>
+      items
+        .filter((item) => item.offsetParent !== null)
+        .map((item) =>
+          Object.fromEntries(
+            fields.map((f) => [
+              f,
+              item
+                .querySelector(`[data-field=${f}]`)
+                ?.textContent.replace(/\s+/g, " ")
+                .trim() ?? null,
+            ]),
+          ),
+        ),
+    fields,
+  );
+}
+
+const cards = (win, fields = ["title"]) =>
+  shown(win, "[data-testid=mod-cards] [data-drag-id]", fields);
+const titles = async (win) => (await cards(win)).map((c) => c.title);
+const listRequests = async (win) =>
+  (await win.commandNames()).filter((n) => n === "t_local_mods_list").length;
+
+test("cards show names, texts, install state and health; search and filters narrow them", async (t) => {
+  const win = await openWindow(t, { world: library });
+  const { Alpha, Beta, Gamma } = win.world.mods;
+  await win.quiet();
+  const fields = [
+    "title",
+    "installed",
+    "name",
+    "description",
+    "meta",
+    "health",
+  ];
+  assert.deepEqual(await cards(win, fields), [
+    {
+      title: "Alpha Packs",
+      installed: zh("mymods.installed"),
+      name: `${zh("mymods.button.card.name")}: Alpha`,
+      description: "Bigger backpacks",
+      meta: `${zh("mymods.button.card.author")}: kelmarro | ${zh("mymods.button.card.version")}: 1.2`,
+      health: zh("mymods.health.status.installed"),
+    },
+    {
+      title: "Quick Loot",
+      installed: zh("mymods.uninstalled"),
+      name: `${zh("mymods.button.card.name")}: Beta`,
+      description: "Faster looting",
+      meta: `${zh("mymods.button.card.author")}: Zed | ${zh("mymods.button.card.version")}: 2.0`,
+      health: null,
+    },
+    {
+      title: "Gamma",
+      installed: zh("mymods.uninstalled"),
+      name: `${zh("mymods.button.card.name")}: Gamma`,
+      description: "Adds bandits",
+      meta: `${zh("mymods.button.card.author")}: Snufkin | ${zh("mymods.button.card.version")}: 0.9`,
+      health: `${zh("mymods.health.status.inconsistent")} ${zh("mymods.health.badges.issue_count", { count: 2 })}`,
+    },
+  ]);
+  const badgeClasses = await win.page.$$eval(
+    "[data-testid=mod-cards] [data-field=health] .badge:first-child",
+    (badges) => badges.map((b) => b.className),
+  );
+  assert.match(badgeClasses[0], /badge-success/);
+  assert.match(badgeClasses[1], /badge-warning/);
+  // The buttons follow the install state; a healthy mod offers no Health item.
+  const actions = (id) =>
+    win.page.$$eval(`[data-testid=mod-${id}] [data-action]`, (buttons) =>
+      buttons.map((b) => b.dataset.action),
+    );
+  assert.deepEqual(await actions(Alpha.id), ["uninstall", "open-folder"]);
+  assert.deepEqual(await actions(Beta.id), ["install"]);
+  const menuKeys = async (id) => {
+    await win.click(`[data-testid=mod-${id}] [data-testid=more-menu]`);
+    const keys = await win.page.$$eval("[role=menuitem]", (items) =>
+      items.map((i) => i.dataset.menuKey),
+    );
+    await win.page.keyboard.press("Escape");
+    return keys;
+  };
+  assert.deepEqual(await menuKeys(Alpha.id), ["rename", "add-to-set", "clear"]);
+  assert.deepEqual(await menuKeys(Gamma.id), [
+    "rename",
+    "add-to-set",
+    "health",
+    "clear",
+  ]);
+
+  // Search: trimmed, any case, over author, description, name, nickname and version only.
+  const before = await listRequests(win);
+  await win.type("[data-testid=mod-search]", "  ZED ");
+  await waitFor(
+    async () => (await titles(win)).join() === "Quick Loot",
+    "the search by author",
+  );
+  const search = async (text, expected) => {
+    await win.page.$eval("[data-testid=mod-search]", (e) => (e.value = ""));
+    await win.type("[data-testid=mod-search]", text);
+    await waitFor(
+      async () => (await titles(win)).join() === expected.join(),
+      `the search ${text}`,
+    );
+  };
+  await search("quick", ["Quick Loot"]);
+  await search("0.9", ["Gamma"]);
+  await search("BACKPACK", ["Alpha Packs"]);
+  await search("display", []); // only Beta's display name holds it
+  assert.equal(
+    await win.text("[data-testid=no-mods]"),
+    zh("mymods.dialog.no_available_mods"),
+  );
+  await search("a", ["Alpha Packs", "Quick Loot", "Gamma"]);
+  assert.equal(await listRequests(win), before, "searching reads nothing");
+
+  // Filters read the library again and keep the search.
+  await search("", ["Alpha Packs", "Quick Loot", "Gamma"]);
+  await win.click({ testId: "filter-installed" });
+  await waitFor(
+    async () => (await titles(win)).join() === "Alpha Packs",
+    "the installed filter",
+  );
+  assert.equal(await listRequests(win), before + 1);
+  assert.match(
+    await win.page.$eval("[data-testid=filter-installed]", (e) => e.className),
+    /btn-primary/,
+  );
+  await win.click({ testId: "filter-uninstalled" });
+  await waitFor(
+    async () => (await titles(win)).join() === "Quick Loot,Gamma",
+    "the uninstalled filter",
+  );
+  await search("bandits", ["Gamma"]);
+  await search("", ["Quick Loot", "Gamma"]);
+  await win.click({ testId: "filter-all" });
+  await waitFor(
+    async () => (await titles(win)).length === 3,
+    "every mod again",
+  );
+  await win.screenshot("cards");
+});
+
+test("both tables show the library, and the chosen view survives a restart", async (t) => {
+  const win = await openWindow(t, { world: library });
+  await win.quiet();
+  await win.click({ testId: "view-list" });
+  // At the window's width the compact table is the one displayed.
+  const compact = () =>
+    shown(win, "[data-testid=mod-table-compact] [data-drag-id]", [
+      "title",
+      "name",
+      "meta",
+      "health",
+    ]);
+  await waitFor(
+    async () => (await compact()).length === 3,
+    "the compact table",
+  );
+  assert.deepEqual(await compact(), [
+    {
+      title: "Alpha",
+      name: null,
+      meta: "kelmarro | 1.2",
+      health: zh("mymods.health.status.installed"),
+    },
+    {
+      title: "Quick Loot",
+      name: "Beta",
+      meta: "Zed | 2.0",
+      health: zh("mymods.uninstalled"),
+    },
+    {
+      title: "Gamma",
+      name: null,
+      meta: "Snufkin | 0.9",
+      health: zh("mymods.health.status.inconsistent"),
+    },
+  ]);
+  // Gamma's health is a button that opens its details; Alpha's is a badge.
+  assert.equal(
+    await win.page.$$eval(
+      "[data-testid=mod-table-compact] [data-action=health]",
+      (b) => b.length,
+    ),
+    1,
+  );
+  assert.deepEqual(
+    await shown(win, "[data-testid=mod-table-wide] [data-drag-id]", ["name"]),
+    [],
+    "the wide table is not displayed at this width",
+  );
+  await win.screenshot("compact-table");
+
+  await win.page.setViewport({ width: 1200, height: 800 });
+  const wide = () =>
+    shown(win, "[data-testid=mod-table-wide] [data-drag-id]", [
+      "nickname",
+      "name",
+      "installed",
+      "health",
+      "author",
+      "version",
+    ]);
+  await waitFor(async () => (await wide()).length === 3, "the wide table");
+  assert.deepEqual(await wide(), [
+    {
+      nickname: "-",
+      name: "Alpha",
+      installed: zh("mymods.installed"),
+      health: zh("mymods.health.status.installed"),
+      author: "kelmarro",
+      version: "1.2",
+    },
+    {
+      nickname: "Quick Loot",
+      name: "Beta",
+      installed: zh("mymods.uninstalled"),
+      health: null,
+      author: "Zed",
+      version: "2.0",
+    },
+    {
+      nickname: "-",
+      name: "Gamma",
+      installed: zh("mymods.uninstalled"),
+      health: zh("mymods.health.status.inconsistent"),
+      author: "Snufkin",
+      version: "0.9",
+    },
+  ]);
+  await win.screenshot("wide-table");
+
+  await win.restart();
+  await win.find("[data-testid=mod-tables]");
+  assert.match(
+    await win.page.$eval("[data-testid=view-list]", (e) => e.className),
+    /btn-primary/,
+  );
+  await win.click({ testId: "view-card" });
+  await win.find("[data-testid=mod-cards]");
+});
