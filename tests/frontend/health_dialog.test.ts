@@ -53,7 +53,7 @@ const texts = (name: string) =>
   );
 const markButton = () =>
   document.querySelector<HTMLButtonElement>(
-    "[data-action=mark-not-installed]",
+    "[data-testid=health-mark-not-installed]",
   )!;
 
 test("issues show their texts, the type's text and the advice, unknown words as they are", async () => {

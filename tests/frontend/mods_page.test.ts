@@ -153,7 +153,10 @@ const messageArgs = (native: FakeNative) =>
 async function chooseMenu(id: number, key: string) {
   await card(id).get("[data-testid=more-menu]").trigger("click");
   await flushPromises();
-  await page!.get(`[role=menu] [data-menu-key=${key}]`).trigger("click");
+  // The menu lives under the document's body.
+  document
+    .querySelector<HTMLElement>(`[role=menu] [data-menu-key=${key}]`)!
+    .click();
   await flush();
 }
 
@@ -185,7 +188,9 @@ test("health badges: none for a plain uninstalled mod, ghost with a count, Healt
   await card(3).get("[data-testid=more-menu]").trigger("click");
   await flushPromises();
   expect(
-    page!.findAll("[role=menuitem]").map((i) => i.attributes("data-menu-key")),
+    [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].map(
+      (i) => i.dataset.menuKey,
+    ),
   ).toEqual(["rename", "add-to-set", "clear"]);
 });
 
@@ -323,7 +328,7 @@ test("recovery actions that fail show the command's text; Mark Not Installed act
   await flush();
   await page!.get("[data-action=rollback]").trigger("click");
   await flush();
-  await page!.get("[data-action=mark-not-installed]").trigger("click");
+  await page!.get("[data-testid=health-mark-not-installed]").trigger("click");
   await flush();
   expect(
     native.sent.find((s) => s.name === "t_acknowledge_inconsistency")?.args,

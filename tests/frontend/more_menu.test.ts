@@ -96,16 +96,18 @@ test("near the right edge it keeps 8 pixels from it", async () => {
 test("choosing an item closes the menu, then names the item; a disabled item does nothing", async () => {
   const w = mountMenus(rect(300, 100, 40, 24));
   await openFirst(w);
-  const items = w.findAll("[role=menuitem]");
-  expect(items.map((i) => i.text())).toEqual([
+  const items = [...document.querySelectorAll<HTMLElement>("[role=menuitem]")];
+  expect(items.map((i) => i.textContent!.trim())).toEqual([
     "Custom Name",
     "Locked",
     "Remove from Library",
   ]);
-  expect(items[2].classes()).toContain("text-error");
-  await items[1].trigger("click");
-  expect(menu()).not.toBeNull();
-  await items[2].trigger("click");
+  expect(items[2].classList.contains("text-error")).toBe(true);
+  items[1].click();
+  await flushPromises();
+  expect(menu() !== null).toBe(true);
+  items[2].click();
+  await flushPromises();
   expect(menu()).toBeNull();
   expect(w.findComponent(MoreMenu).emitted("select")).toEqual([["clear"]]);
   w.unmount();
@@ -145,7 +147,7 @@ test("a press inside the menu keeps it; opening another menu closes the first", 
   const w = mountMenus(rect(300, 100, 40, 24));
   await openFirst(w);
   menu()!.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
-  expect(menu()).not.toBeNull();
+  expect(menu() !== null).toBe(true);
   const second = w.find(".second [data-testid=more-menu]");
   second.element.dispatchEvent(
     new PointerEvent("pointerdown", { bubbles: true }),
@@ -153,7 +155,9 @@ test("a press inside the menu keeps it; opening another menu closes the first", 
   await second.trigger("click");
   await flushPromises();
   expect(document.querySelectorAll("[role=menu]")).toHaveLength(1);
-  expect(w.find(".second [role=menu]").exists()).toBe(true);
+  expect(
+    w.find(".second [data-testid=more-menu]").attributes("aria-expanded"),
+  ).toBe("true");
   // Once closed, nothing listens any more.
   await second.trigger("click");
   expect(menu()).toBeNull();

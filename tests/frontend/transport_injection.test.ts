@@ -34,16 +34,23 @@ describe("the page's transport", () => {
     const install = recorded("t_install_mod", { id: 7 });
     await expect(install).rejects.toBe("No mod 7 found in db");
     expect(log).toEqual([
-      { name: "t_get_mod_by_id", args: '{"id":9223372036854775807}' },
+      {
+        name: "t_get_mod_by_id",
+        args: '{"id":9223372036854775807}',
+        sentAt: expect.any(Number),
+      },
       {
         name: "t_install_mod",
         args: '{"id":7}',
         outcome: { ok: false, error: "No mod 7 found in db" },
+        sentAt: expect.any(Number),
+        answeredAt: expect.any(Number),
       },
     ]);
     await native.release();
     await expect(read).resolves.toEqual({ id: 1 });
     expect(log[0].outcome).toEqual({ ok: true });
+    expect(log[0].answeredAt).toBeGreaterThanOrEqual(log[1].sentAt);
   });
 
   test("held answers wait until released, oldest first", async () => {

@@ -88,7 +88,11 @@ test("in the card grid a card dragged past the last card's centre goes last, and
   ).boundingBox();
   await win.drag(
     `[data-testid=mod-${Alpha.id}] [data-field=title]`,
-    [{ x: last.x + last.width - 4, y: last.y + last.height / 2 }],
+    // The second point comes after the evaluation interval, so the last place is evaluated.
+    [
+      { x: last.x + last.width - 6, y: last.y + last.height / 2 },
+      { x: last.x + last.width - 4, y: last.y + last.height / 2 },
+    ],
     { steps: 8 },
   );
   const sent = await waitFor(async () => {

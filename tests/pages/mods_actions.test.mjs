@@ -11,13 +11,19 @@ const field = (win, id, name) =>
   win.page.$eval(`${card(id)} [data-field=${name}]`, (e) =>
     e.textContent.replace(/\s+/g, " ").trim(),
   );
+// The program's commands sent since `from`; dialogs are checked through their own record.
 const sentSince = async (win, from) =>
-  (await win.commands()).slice(from).map((c) => c.name);
+  (await win.commands())
+    .slice(from)
+    .map((c) => c.name)
+    .filter((name) => name.startsWith("t_"));
 const settled = async (win) => (await win.quiet()).length;
 
+// Chooses an item of a card's More menu and waits for what it opens to stand still.
 async function chooseMenu(win, id, key) {
   await win.click(`${card(id)} [data-testid=more-menu]`);
   await win.click(`[role=menu] [data-menu-key=${key}]`);
+  await win.still();
 }
 
 test("install and uninstall ask first, reload only that mod, and wait for their own end", async (t) => {
@@ -76,7 +82,7 @@ test("install and uninstall ask first, reload only that mod, and wait for their 
     "t_get_mod_health",
     "t_list_pending_operations",
   ]);
-  assert.ok(fs.existsSync(path.join(mods, "Alpha", "ModInfo.xml")));
+  assert.ok(fs.existsSync(path.join(mods, "Alpha_1.0", "ModInfo.xml")));
   assert.equal(
     await field(win, Alpha.id, "health"),
     zh("mymods.health.status.installed"),
@@ -95,14 +101,15 @@ test("install and uninstall ask first, reload only that mod, and wait for their 
     title: zh("mymods.dialog.confirm_uninstall"),
     kind: "warning",
   });
-  assert.ok(!fs.existsSync(path.join(mods, "Beta")));
+  assert.ok(!fs.existsSync(path.join(mods, "Beta_1.0")));
   assert.deepEqual((await sentSince(win, from)).slice(0, 2), [
     "t_uninstall_mod",
     "t_get_mod_by_id",
   ]);
 
   // A refused install: the command's own text under "Installed Failed".
-  fs.mkdirSync(path.join(mods, "Beta"));
+  await win.quiet(); // the uninstall holds Beta's buttons until its reload is done
+  fs.mkdirSync(path.join(mods, "Beta_1.0"));
   win.dialogs.answer(true);
   win.dialogs.answer(null);
   await win.click(`${card(Beta.id)} [data-action=install]`);
@@ -111,7 +118,10 @@ test("install and uninstall ask first, reload only that mod, and wait for their 
   assert.equal(failure.operation, "message");
   assert.equal(failure.args.title, zh("mymods.dialog.installed_failed"));
   assert.equal(failure.args.kind, "error");
-  assert.match(failure.args.message, /^Install target already exists: .*Beta$/);
+  assert.match(
+    failure.args.message,
+    /^Install target already exists: .*Beta_1\.0$/,
+  );
 });
 
 test("custom name, add to set, open folder and removal; their failures are shown", async (t) => {
@@ -201,7 +211,7 @@ test("custom name, add to set, open folder and removal; their failures are shown
   await win.click(`${card(Alpha.id)} [data-action=open-folder]`);
   await waitFor(() => win.opened().length === 1, "the opener");
   assert.deepEqual(win.opened(), [
-    fs.realpathSync(path.join(win.world.game.mods, "Alpha")),
+    fs.realpathSync(path.join(win.world.game.mods, "Alpha_1.0")),
   ]);
 
   // Failures the page would otherwise swallow: the command's text in an error dialog.

@@ -34,12 +34,16 @@ async function openHealth(win, id) {
     () => win.page.$eval(dialog, (e) => e.offsetParent !== null),
     "the health dialog",
   );
+  await win.still();
 }
 
 const dialogOpen = (win) =>
   win.page.$eval(dialog, (e) => e.offsetParent !== null).catch(() => false);
-const footerButton = (win, action) =>
-  `.el-dialog:has(${dialog}) [data-action=${action}]`;
+const footerButton = (win, action) => `[data-testid=health-${action}]`;
+const badges = (win, selector) =>
+  win.page.$$eval(`${selector} .badge`, (list) =>
+    list.map((b) => b.textContent.trim()),
+  );
 
 test("a mod folder deleted by hand: the issue, its advice, and Mark Not Installed", async (t) => {
   const win = await openWindow(t, {
@@ -47,20 +51,21 @@ test("a mod folder deleted by hand: the issue, its advice, and Mark Not Installe
   });
   const { Alpha } = win.world.mods;
   await win.quiet();
-  fs.rmSync(path.join(win.world.game.mods, "Alpha"), { recursive: true });
+  fs.rmSync(path.join(win.world.game.mods, "Alpha_1.0"), { recursive: true });
   await win.click({ testId: "filter-all" });
-  const expected = `${zh("mymods.health.status.inconsistent")} ${zh("mymods.health.badges.issue_count", { count: 1 })}`;
+  const expected = [
+    zh("mymods.health.status.inconsistent"),
+    zh("mymods.health.badges.issue_count", { count: 1 }),
+  ];
   await waitFor(
     async () =>
-      (await win.text(`${card(Alpha.id)} [data-field=health]`)).replace(
-        /\s+/g,
-        " ",
-      ) === expected,
+      (await badges(win, `${card(Alpha.id)} [data-field=health]`)).join() ===
+      expected.join(),
     "Alpha needing attention",
   );
   await openHealth(win, Alpha.id);
   const title = await win.page.$eval(
-    `.el-dialog:has(${dialog}) .el-dialog__title`,
+    ".mod-health-dialog .el-dialog__title",
     (e) => e.textContent,
   );
   assert.equal(title, `${zh("mymods.health.title")}: Alpha`);
@@ -128,7 +133,7 @@ test("installs stopped after staging: continue one, a refused continue, and a ro
   const mods = win.world.game.mods;
   const staging = path.join(mods, ".brindlow-staging");
   await win.quiet();
-  assert.ok(fs.existsSync(path.join(staging, "Beta", "ModInfo.xml")));
+  assert.ok(fs.existsSync(path.join(staging, "Beta_1.0", "ModInfo.xml")));
 
   await openHealth(win, Beta.id);
   const shown = await dialogFields(win, [
@@ -183,7 +188,7 @@ test("installs stopped after staging: continue one, a refused continue, and a ro
   );
   const [operation] = (await win.invoke("t_list_pending_operations")).value;
   assert.equal(operation.mod_id, Gamma.id);
-  assert.ok(fs.existsSync(path.join(mods, "Beta", "ModInfo.xml")));
+  assert.ok(fs.existsSync(path.join(mods, "Beta_1.0", "ModInfo.xml")));
   assert.deepEqual(
     (await dialogFields(win, ["no-operations"]))["no-operations"],
     [zh("mymods.health.sections.no_pending_operations")],
@@ -199,7 +204,7 @@ test("installs stopped after staging: continue one, a refused continue, and a ro
   await waitFor(async () => !(await dialogOpen(win)), "the dialog closed");
 
   // Gamma's staged copy lost a file by hand: continuing is refused and says why.
-  fs.rmSync(path.join(staging, "Gamma", "Config"), { recursive: true });
+  fs.rmSync(path.join(staging, "Gamma_1.0", "Config"), { recursive: true });
   await openHealth(win, Gamma.id);
   win.dialogs.answer(null);
   await win.click(`${dialog} [data-action=resume]`);
@@ -208,7 +213,7 @@ test("installs stopped after staging: continue one, a refused continue, and a ro
   assert.equal(refused.title, zh("mymods.dialog.failed"));
   assert.equal(refused.kind, "error");
   assert.ok(refused.message.length > 0);
-  assert.ok(!fs.existsSync(path.join(mods, "Gamma")));
+  assert.ok(!fs.existsSync(path.join(mods, "Gamma_1.0")));
 
   // Rollback drops the staged copy and closes the operation.
   from = (await win.quiet()).length;
@@ -220,6 +225,6 @@ test("installs stopped after staging: continue one, a refused continue, and a ro
   sent = (await win.commands()).slice(from);
   assert.equal(sent[0].name, "t_rollback_operation");
   assert.deepEqual(sent[0].args, { operationId: operation.operation_id });
-  assert.ok(!fs.existsSync(path.join(staging, "Gamma")));
-  assert.ok(!fs.existsSync(path.join(mods, "Gamma")));
+  assert.ok(!fs.existsSync(path.join(staging, "Gamma_1.0")));
+  assert.ok(!fs.existsSync(path.join(mods, "Gamma_1.0")));
 });

@@ -41,13 +41,19 @@ function shown(win, selector, fields) {
         .filter((item) => item.offsetParent !== null)
         .map((item) =>
           Object.fromEntries(
-            fields.map((f) => [
-              f,
-              item
-                .querySelector(`[data-field=${f}]`)
-                ?.textContent.replace(/\s+/g, " ")
-                .trim() ?? null,
-            ]),
+            fields.map((f) => {
+              const element = item.querySelector(`[data-field=${f}]`);
+              if (!element) return [f, null];
+              // Badges side by side read as words.
+              const badges = [...element.querySelectorAll(".badge")];
+              const parts = badges.length ? badges : [element];
+              return [
+                f,
+                parts
+                  .map((e) => e.textContent.replace(/\s+/g, " ").trim())
+                  .join(" "),
+              ];
+            }),
           ),
         ),
     fields,
@@ -95,7 +101,7 @@ test("cards show names, texts, install state and health; search and filters narr
       name: `${zh("mymods.button.card.name")}: Gamma`,
       description: "Adds bandits",
       meta: `${zh("mymods.button.card.author")}: Snufkin | ${zh("mymods.button.card.version")}: 0.9`,
-      health: `${zh("mymods.health.status.inconsistent")} ${zh("mymods.health.badges.issue_count", { count: 2 })}`,
+      health: `${zh("mymods.health.status.inconsistent")} ${zh("mymods.health.badges.issue_count", { count: 3 })}`,
     },
   ]);
   const badgeClasses = await win.page.$$eval(
@@ -135,7 +141,10 @@ test("cards show names, texts, install state and health; search and filters narr
     "the search by author",
   );
   const search = async (text, expected) => {
-    await win.page.$eval("[data-testid=mod-search]", (e) => (e.value = ""));
+    await win.page.$eval("[data-testid=mod-search]", (e) => {
+      e.value = "";
+      e.dispatchEvent(new Event("input", { bubbles: true }));
+    });
     await win.type("[data-testid=mod-search]", text);
     await waitFor(
       async () => (await titles(win)).join() === expected.join(),

@@ -14,7 +14,8 @@
 //
 // Also: win.invoke (the page's own client), win.commands / quiet / waitForCommand (the page's
 // command recorder), win.opened (the opener's record), win.trace, win.find / text / click / type /
-// drag (real pointer events), win.screenshot, win.restart (the program again on the same folders);
+// drag (real pointer events), win.still (no animation running), win.screenshot, win.restart (the
+// program again on the same folders);
 // win.world holds the seeded paths and ids.
 //
 // Each test has its own display, DevTools port, home, data and runtime folders, so test files
@@ -362,6 +363,15 @@ export async function openWindow(t, options = {}) {
         args,
       );
     },
+
+    // Waits until no transition or animation runs, such as a kit dialog's opening zoom, so a
+    // click lands where the element will stay.
+    still: (ms) =>
+      waitFor(
+        () => win.page.evaluate(() => document.getAnimations().length === 0),
+        "the page to stop moving",
+        ms,
+      ),
 
     find: (target, ms) =>
       waitFor(

@@ -107,6 +107,8 @@ export interface RecordedCommand {
   name: string;
   args: string; // the arguments as sent, JSON text (ids beyond 2^53 stay exact)
   outcome?: { ok: true } | { ok: false; error: string };
+  sentAt: number; // the page's clock (performance.now()), for timing in window tests
+  answeredAt?: number;
 }
 
 export interface TestPageHooks {
@@ -121,13 +123,19 @@ export function recordingInvoke(inner: Invoke, log: RecordedCommand[]): Invoke {
     name: string,
     args: Record<string, unknown> = {},
   ): Promise<T> {
-    const entry: RecordedCommand = { name, args: stringifyJson(args) };
+    const entry: RecordedCommand = {
+      name,
+      args: stringifyJson(args),
+      sentAt: performance.now(),
+    };
     log.push(entry);
     try {
       const value = await inner<T>(name, args);
+      entry.answeredAt = performance.now();
       entry.outcome = { ok: true };
       return value;
     } catch (e) {
+      entry.answeredAt = performance.now();
       entry.outcome = {
         ok: false,
         error: typeof e === "string" ? e : String(e),

@@ -1,8 +1,9 @@
 // What the mod lists show of a record and its health report, shared by the cards and both tables.
+import { computed } from "vue";
+import { useI18n } from "vue-i18n";
 import type { Id, ModHealth, ModRecord } from "../../api/types";
 import { runtimeKey } from "../../i18n";
 import type { IconName } from "../../ui/iconNames";
-import { idKey } from "../../stores/ids";
 
 // A report is shown once it is loaded and says more than "not installed, nothing wrong".
 export function hasShownHealth(health: ModHealth | undefined): boolean {
@@ -29,10 +30,36 @@ export function healthBadgeClass(status: string): string {
 
 export const healthLabelKey = (status: string) => runtimeKey("status", status);
 
-export const installBadge = (mod: ModRecord) =>
+// The texts every card and row shows, translated once per list and language instead of once per
+// mod: a list of a thousand mods would otherwise ask for tens of thousands of translations.
+export function useModLabels() {
+  const { t } = useI18n();
+  return computed(() => ({
+    installed: t("mymods.installed"),
+    uninstalled: t("mymods.uninstalled"),
+    originalName: t("mymods.button.card.name"),
+    author: t("mymods.button.card.author"),
+    version: t("mymods.button.card.version"),
+    install: t("mymods.button.card.button_buttom.install"),
+    uninstall: t("mymods.button.card.button_buttom.uninstall"),
+    openFolder: t("mymods.button.card.button_buttom.open"),
+    more: t("mymods.button.card.button_more"),
+    health: t("mymods.health.title"),
+    rename: t("mymods.button.card.button_up.custom_name"),
+    addToSet: t("mymods.button.card.button_up.add_to_set"),
+    clear: t("mymods.button.card.button_buttom.clear"),
+    status: (status: string) => t(healthLabelKey(status)),
+    issueCount: (count: number) =>
+      t("mymods.health.badges.issue_count", { count }),
+  }));
+}
+
+export type ModLabels = ReturnType<typeof useModLabels>["value"];
+
+export const installBadge = (labels: ModLabels, mod: ModRecord) =>
   mod.installed
-    ? { key: "mymods.installed", badge: "badge-success" }
-    : { key: "mymods.uninstalled", badge: "badge-ghost" };
+    ? { text: labels.installed, badge: "badge-success" }
+    : { text: labels.uninstalled, badge: "badge-ghost" };
 
 // The card's title: the custom name, else the name the mod gives itself.
 export const cardTitle = (mod: ModRecord) => mod.nickname || mod.display_name;
@@ -45,9 +72,9 @@ export interface MenuAction {
   disabled?: boolean;
 }
 
-// The More menu of a mod; `t` is the page's translation function.
+// The More menu of a mod.
 export function modMenuActions(
-  t: (key: string) => string,
+  labels: ModLabels,
   mod: ModRecord,
   canOpenHealth: boolean,
   withOpenFolder: boolean,
@@ -56,30 +83,18 @@ export function modMenuActions(
   if (withOpenFolder && mod.installed)
     actions.push({
       key: "open-folder",
-      label: t("mymods.button.card.button_buttom.open"),
+      label: labels.openFolder,
       icon: "folder-open-1",
     });
   actions.push(
-    {
-      key: "rename",
-      label: t("mymods.button.card.button_up.custom_name"),
-      icon: "rename",
-    },
-    {
-      key: "add-to-set",
-      label: t("mymods.button.card.button_up.add_to_set"),
-      icon: "add-circle",
-    },
+    { key: "rename", label: labels.rename, icon: "rename" },
+    { key: "add-to-set", label: labels.addToSet, icon: "add-circle" },
   );
   if (canOpenHealth)
-    actions.push({
-      key: "health",
-      label: t("mymods.health.title"),
-      icon: "secured",
-    });
+    actions.push({ key: "health", label: labels.health, icon: "secured" });
   actions.push({
     key: "clear",
-    label: t("mymods.button.card.button_buttom.clear"),
+    label: labels.clear,
     icon: "delete-1",
     danger: true,
   });
@@ -101,15 +116,11 @@ export interface ModListEvents {
 // Props both lists take.
 export interface ModListProps {
   mods: ModRecord[];
-  healthByModId: Record<string, ModHealth>;
+  // Lookups rather than the map itself: each card follows its own mod's report, so an arriving
+  // report redraws one card, not the whole list (a library fetch brings one per mod).
+  healthOf: (id: Id) => ModHealth | undefined;
   canOpenHealthDetails: (id: Id) => boolean;
   showIcon: boolean;
   // Mods whose install or uninstall is under way: their buttons wait for it.
   busyModIds?: ReadonlySet<string>;
 }
-
-export const healthOf = (props: ModListProps, mod: ModRecord) =>
-  props.healthByModId[idKey(mod.id)];
-
-export const isBusy = (props: ModListProps, mod: ModRecord) =>
-  props.busyModIds?.has(idKey(mod.id)) ?? false;
