@@ -152,7 +152,7 @@ async function main() {
     {
       const { program, browser, page } = await launch(env);
       const list = await waitFor(
-        () => page.$('[data-testid="mod-list"]'),
+        () => page.$('[data-page="mods"]'),
         30_000,
         "the mods page",
       ).catch(() => null);
@@ -335,7 +335,7 @@ async function main() {
     {
       const { program, browser, page } = await launch(env);
       await waitFor(
-        () => page.$('[data-testid="mod-list"]'),
+        () => page.$('[data-page="mods"]'),
         30_000,
         "the mods page",
       );
