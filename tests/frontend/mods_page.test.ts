@@ -6,6 +6,8 @@ import { setTransport } from "../../frontend/src/api/transport";
 import type { ModHealth, ModRecord } from "../../frontend/src/api/types";
 import { i18n } from "../../frontend/src/i18n";
 import ModsPage from "../../frontend/src/pages/ModsPage.vue";
+import { useHealthLookups } from "../../frontend/src/components/mods/modView";
+import { useModsStore } from "../../frontend/src/stores/mods";
 import { useSetsStore } from "../../frontend/src/stores/sets";
 import { installKit } from "../../frontend/src/ui/kit";
 import { fakeNative, flush, type FakeNative } from "./fake_native";
@@ -366,4 +368,44 @@ test("a refused removal shows Failed with the command's text and keeps the mod",
     { message: "Mod 1 is installed", title: "Failed", kind: "error" },
   ]);
   expect(page!.find("[data-testid=mod-1]").exists()).toBe(true);
+});
+
+test("a report arriving for one mod redraws only the part that shows that mod", async () => {
+  library([record(1), record(2)], {
+    1: { mod_id: 1, status: "installed", issues: [] },
+    2: { mod_id: 2, status: "installed", issues: [] },
+  });
+  const renders: Record<number, number> = { 1: 0, 2: 0 };
+  const Shows = defineComponent({
+    props: { id: { type: Number, required: true } },
+    setup(props) {
+      const { healthOf, canOpenHealthDetails } = useHealthLookups();
+      return () => {
+        renders[props.id]++;
+        const health = healthOf(props.id);
+        return h("p", { "data-id": props.id }, [
+          health?.status ?? "none",
+          canOpenHealthDetails(props.id) ? " details" : "",
+        ]);
+      };
+    },
+  });
+  const pinia = createPinia();
+  const both = mount(
+    defineComponent(() => () => [h(Shows, { id: 1 }), h(Shows, { id: 2 })]),
+    { global: { plugins: [pinia, i18n] } },
+  );
+  const store = useModsStore(pinia);
+  expect(both.text()).toBe("nonenone");
+  await store.loadHealth(1);
+  await flush();
+  expect(both.get("[data-id='1']").text()).toBe("installed");
+  expect(both.get("[data-id='2']").text()).toBe("none");
+  const before = { ...renders };
+  await store.loadHealth(2);
+  await flush();
+  expect(both.get("[data-id='2']").text()).toBe("installed");
+  expect(renders[1]).toBe(before[1]);
+  expect(renders[2]).toBe(before[2] + 1);
+  both.unmount();
 });

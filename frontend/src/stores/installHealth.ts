@@ -5,6 +5,20 @@ import * as client from "../api/commands";
 import type { Id, InstallOperation, ModHealth } from "../api/types";
 import { idKey, sameId } from "./ids";
 
+// Whether a mod's report or its unfinished operations give the health dialog anything to show.
+export function healthDetailsAvailable(
+  health: ModHealth | undefined,
+  operations: InstallOperation[],
+): boolean {
+  if (!health && operations.length === 0) return false;
+  return (
+    health?.status === "inconsistent" ||
+    health?.status === "failed" ||
+    (health?.issues.length ?? 0) > 0 ||
+    operations.length > 0
+  );
+}
+
 export const useInstallHealthStore = defineStore("installHealth", () => {
   // Replaced by a new object on every change, keyed by the mod id's text.
   const healthByModId = ref<Record<string, ModHealth>>({});
@@ -67,17 +81,11 @@ export const useInstallHealthStore = defineStore("installHealth", () => {
     return pendingOperationsByModId.value[idKey(modId)] ?? [];
   }
 
-  function canOpenInstallHealthDetails(modId: Id): boolean {
-    const health = healthByModId.value[idKey(modId)];
-    const operations = getPendingOperationsForMod(modId);
-    if (!health && operations.length === 0) return false;
-    return (
-      health?.status === "inconsistent" ||
-      health?.status === "failed" ||
-      (health?.issues.length ?? 0) > 0 ||
-      operations.length > 0
+  const canOpenInstallHealthDetails = (modId: Id): boolean =>
+    healthDetailsAvailable(
+      healthByModId.value[idKey(modId)],
+      getPendingOperationsForMod(modId),
     );
-  }
 
   return {
     healthByModId,

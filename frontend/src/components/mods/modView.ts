@@ -1,8 +1,11 @@
 // What the mod lists show of a record and its health report, shared by the cards and both tables.
-import { computed } from "vue";
+import { computed, shallowRef, watch, type ShallowRef } from "vue";
 import { useI18n } from "vue-i18n";
 import type { Id, ModHealth, ModRecord } from "../../api/types";
 import { runtimeKey } from "../../i18n";
+import { idKey } from "../../stores/ids";
+import { healthDetailsAvailable } from "../../stores/installHealth";
+import { useModsStore } from "../../stores/mods";
 import type { IconName } from "../../ui/iconNames";
 
 // A report is shown once it is loaded and says more than "not installed, nothing wrong".
@@ -101,6 +104,37 @@ export function modMenuActions(
   return actions;
 }
 
+// Lookups of one mod's health for the lists, each mod with its own reactive cell. The store
+// replaces its whole map on every arriving report, and a library fetch brings one report per mod:
+// read through the map, every card would be checked again for every report; through the cells
+// only the card of the mod whose report changed is.
+export function useHealthLookups() {
+  const mods = useModsStore();
+  const cells = new Map<string, ShallowRef<ModHealth | undefined>>();
+  const cell = (key: string) => {
+    let found = cells.get(key);
+    if (!found) {
+      found = shallowRef(mods.healthByModId[key]);
+      cells.set(key, found);
+    }
+    return found;
+  };
+  watch(
+    () => mods.healthByModId,
+    (next) => {
+      for (const [key, found] of cells)
+        if (found.value !== next[key]) found.value = next[key];
+    },
+  );
+  const healthOf = (id: Id) => cell(idKey(id)).value;
+  const canOpenHealthDetails = (id: Id) =>
+    healthDetailsAvailable(
+      healthOf(id),
+      mods.pendingOperationsByModId[idKey(id)] ?? [],
+    );
+  return { healthOf, canOpenHealthDetails };
+}
+
 // The events both lists raise, named as the page handles them.
 export interface ModListEvents {
   install: [id: Id];
@@ -116,8 +150,7 @@ export interface ModListEvents {
 // Props both lists take.
 export interface ModListProps {
   mods: ModRecord[];
-  // Lookups rather than the map itself: each card follows its own mod's report, so an arriving
-  // report redraws one card, not the whole list (a library fetch brings one per mod).
+  // Lookups rather than the map itself (see useHealthLookups).
   healthOf: (id: Id) => ModHealth | undefined;
   canOpenHealthDetails: (id: Id) => boolean;
   showIcon: boolean;
