@@ -214,7 +214,7 @@ test("each sub-tab creates its page when shown; coming back to the mods page loa
   expect(w.find("[data-page=sets]").exists()).toBe(true);
   await w.get("[data-testid=tab-about]").trigger("click");
   expect(w.find("[data-testid=subtab-1]").exists()).toBe(false);
-  expect(w.find("[data-page=about]").exists()).toBe(true);
+  expect(w.find("[data-testid=about-page]").exists()).toBe(true);
   await w.get("[data-testid=tab-main]").trigger("click");
   expect(w.find("[data-page=sets]").exists()).toBe(true);
   await w.get("[data-testid=subtab-1]").trigger("click");
