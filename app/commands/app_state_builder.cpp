@@ -40,7 +40,7 @@ std::expected<storage::AppState, std::string> build_app_state(
     using Failure = std::unexpected<std::string>;
     platform::trace("func init");
 
-    auto shared_db = storage::Connection::open(storage::mods_db_path());
+    auto shared_db = storage::Connection::open_kept(storage::mods_db_path());
     if (!shared_db) return Failure("Can't open database");
     if (!storage::init_library_schema(*shared_db)) return Failure("Init db failed");
 
@@ -68,7 +68,7 @@ std::expected<storage::AppState, std::string> build_app_state(
     if (auto created = platform::create_directories(install_db_path->parent_path()); !created) {
         return Failure(fmt::format("create profile db dir error: {}", created.error()));
     }
-    auto install_db = storage::Connection::open(platform::path_to_text(*install_db_path));
+    auto install_db = storage::Connection::open_kept(platform::path_to_text(*install_db_path));
     if (!install_db) {
         return Failure(fmt::format("open profile db error: {}", install_db.error().message));
     }
@@ -102,7 +102,7 @@ std::expected<storage::AppState, std::string> init_store() {
 }
 
 std::expected<storage::Connection, std::string> open_shared_db() {
-    auto shared_db = storage::Connection::open(storage::mods_db_path());
+    auto shared_db = storage::Connection::open_kept(storage::mods_db_path());
     if (!shared_db) return std::unexpected(shared_db.error().message);
     if (auto schema = storage::init_library_schema(*shared_db); !schema) {
         return std::unexpected(schema.error().message);

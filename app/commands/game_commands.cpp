@@ -100,7 +100,7 @@ Answer load_env_command(const Arguments&) {
 
 Answer find_env_command(const Arguments&) {
     platform::trace("start initenv ...");
-    auto db = storage::Connection::open(storage::mods_db_path());
+    auto db = storage::Connection::open_kept(storage::mods_db_path());
     if (!db) return answer_error("Can't open database");
     if (!storage::init_all_schema(*db)) return answer_error("Init db failed");
 

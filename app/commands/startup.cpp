@@ -9,6 +9,7 @@
 #include "app/commands/set_commands.hpp"
 #include "core/storage/migration.hpp"
 #include "core/storage/settings_store.hpp"
+#include "core/storage/sqlite.hpp"
 #include "platform/trace.hpp"
 
 namespace brindlow::commands {
@@ -63,6 +64,11 @@ void run_startup_chores() {
     if (auto migrated = storage::run_installed_path_migration(); !migrated) {
         platform::trace("installed path migration error: {}", migrated.error());
     }
+}
+
+void close_process_stores() {
+    storage::close_kept_connections();
+    storage::close_settings_store();
 }
 
 }  // namespace brindlow::commands

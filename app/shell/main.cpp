@@ -22,7 +22,11 @@ void run_startup_chores() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return brindlow::shell::run_shell(
+    const int code = brindlow::shell::run_shell(
         argc, argv, [] { return std::make_unique<brindlow::shell::DispatcherPort>(); },
         run_startup_chores);
+#ifdef BRINDLOW_HAS_STARTUP_CHORES
+    brindlow::commands::close_process_stores();
+#endif
+    return code;
 }

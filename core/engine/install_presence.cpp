@@ -45,7 +45,7 @@ std::expected<std::optional<InstallPresence>, std::string> find_install_presence
         auto path = games::install_db_path(*data_folder, profile.profile_id);
         // A profile that never had an install database has nothing installed.
         if (!path || !platform::is_regular_file(*path)) continue;
-        auto db = storage::Connection::open(platform::path_to_text(*path));
+        auto db = storage::Connection::open_kept(platform::path_to_text(*path));
         if (!db) {
             return std::unexpected(fmt::format("Failed to open the install database of {}: {}",
                                                profile.profile_id, db.error().message));

@@ -218,6 +218,8 @@ std::optional<OperationStatus> operation_status_from_word(std::string_view word)
 }
 
 DbResult<void> init_install_schema(Connection& db) {
+    // Readers never wait for the journal's writer, and a commit is one append to the log.
+    use_write_ahead_log(db);
     TRY_DB(db.execute(kCreateInstallRecords));
     TRY_DB(db.execute(kCreateInstallOperations));
     TRY_DB(db.execute(kCreateManifestEntries));

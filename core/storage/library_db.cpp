@@ -18,6 +18,7 @@ DbResult<void> init_library_schema(Connection& db) {
         "CREATE TABLE IF NOT EXISTS set_mod_entities (set_id INTEGER NOT NULL, mod_name TEXT NOT "
         "NULL, mod_version TEXT NOT NULL, PRIMARY KEY (set_id, mod_name, mod_version))",
     };
+    use_write_ahead_log(db);
     for (const auto sql : tables) {
         if (auto done = db.execute(sql); !done) return done;
     }

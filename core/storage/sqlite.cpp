@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "platform/filesystem.hpp"
 #include "platform/text.hpp"
 
 namespace brindlow::storage {
@@ -67,21 +72,31 @@ DbResult<Connection> Connection::open(const std::string& utf8_path) {
     if (const int busy = sqlite3_busy_timeout(raw, 5000); busy != SQLITE_OK) {
         return std::unexpected(error_of(raw, busy));
     }
+    // Whatever the library was built with: a commit is on the disk when it returns, unless a
+    // write transaction defers it.
+    if (auto synced = connection.execute("PRAGMA synchronous=FULL"); !synced) {
+        return std::unexpected(synced.error());
+    }
     return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      kept_round_(std::exchange(other.kept_round_, 0)),
+      kept_path_(std::move(other.kept_path_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (db_ != nullptr) sqlite3_close_v2(db_);
+        close();
         db_ = std::exchange(other.db_, nullptr);
+        kept_round_ = std::exchange(other.kept_round_, 0);
+        kept_path_ = std::move(other.kept_path_);
     }
     return *this;
 }
 
 Connection::~Connection() {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    close();
 }
 
 DbResult<void> Connection::execute(std::string_view sql) {
@@ -118,6 +133,121 @@ std::int64_t Connection::changes() const {
 
 bool Connection::in_transaction() const {
     return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
+}
+
+// ---- Connections kept open for the process ------------------------------------------------
+
+namespace {
+
+// Enough for the commands that run at once; more idle ones would only hold file handles.
+constexpr std::size_t kKeptPerFile = 4;
+
+struct KeptConnections {
+    std::mutex mutex;
+    long process = 0;
+    // A connection carries the round it was handed out in. Closing the kept connections ends the
+    // round; a connection of an ended round is closed when it comes back.
+    std::uint64_t round = 1;
+    // Rounds below this one were handed out by the parent of a forked process.
+    std::uint64_t first_own_round = 1;
+    std::map<std::string, std::vector<sqlite3*>, std::less<>> idle;
+};
+
+KeptConnections& kept_connections() {
+    // Never destroyed: a worker thread may still hand a connection back while the process ends.
+    static auto* kept = new KeptConnections;
+    return *kept;
+}
+
+// A forked child neither uses nor closes its parent's connections: their locks and the index of
+// the write-ahead log are the parent's. They are left as they are.
+void adopt_this_process(KeptConnections& kept) {
+    const long process = platform::current_process_id();
+    if (kept.process == process) return;
+    kept.idle.clear();
+    kept.first_own_round = ++kept.round;
+    kept.process = process;
+}
+
+}  // namespace
+
+DbResult<Connection> Connection::open_kept(const std::string& utf8_path) {
+    KeptConnections& kept = kept_connections();
+    std::uint64_t round = 0;
+    std::vector<sqlite3*> stale;
+    {
+        const std::lock_guard lock(kept.mutex);
+        adopt_this_process(kept);
+        round = kept.round;
+        auto found = kept.idle.find(utf8_path);
+        if (found != kept.idle.end()) {
+            // A file deleted under its kept connections (a data folder removed) is a new file
+            // when it comes back; the old connections would go on with the deleted one.
+            if (platform::path_exists(platform::path_from_text(utf8_path))) {
+                if (!found->second.empty()) {
+                    Connection connection(found->second.back());
+                    found->second.pop_back();
+                    connection.kept_round_ = round;
+                    connection.kept_path_ = utf8_path;
+                    return connection;
+                }
+            } else {
+                stale = std::move(found->second);
+                kept.idle.erase(found);
+            }
+        }
+    }
+    for (sqlite3* db : stale) sqlite3_close_v2(db);
+    auto opened = open(utf8_path);
+    if (!opened) return opened;
+    opened->kept_round_ = round;
+    opened->kept_path_ = utf8_path;
+    return opened;
+}
+
+void Connection::close() {
+    sqlite3* db = std::exchange(db_, nullptr);
+    if (db == nullptr) return;
+    if (kept_round_ == 0) {
+        sqlite3_close_v2(db);
+        return;
+    }
+    // A transaction left open goes, as closing would take it.
+    if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    KeptConnections& kept = kept_connections();
+    {
+        const std::lock_guard lock(kept.mutex);
+        adopt_this_process(kept);
+        if (kept_round_ < kept.first_own_round) return;  // the parent's: left alone
+        if (kept_round_ == kept.round && sqlite3_get_autocommit(db) != 0) {
+            auto& idle = kept.idle[kept_path_];
+            if (idle.size() < kKeptPerFile) {
+                idle.push_back(db);
+                return;
+            }
+        }
+    }
+    sqlite3_close_v2(db);
+}
+
+void close_kept_connections() {
+    KeptConnections& kept = kept_connections();
+    std::vector<sqlite3*> closing;
+    {
+        const std::lock_guard lock(kept.mutex);
+        adopt_this_process(kept);
+        for (auto& [path, idle] : kept.idle) {
+            closing.insert(closing.end(), idle.begin(), idle.end());
+        }
+        kept.idle.clear();
+        ++kept.round;
+    }
+    for (sqlite3* db : closing) sqlite3_close_v2(db);
+}
+
+void use_write_ahead_log(Connection& db) {
+    // The answer names the mode the file is in; a file that cannot switch keeps its journal.
+    (void)db.execute("PRAGMA journal_mode=WAL");
 }
 
 // ---- Statement ----------------------------------------------------------------------------
@@ -279,6 +409,58 @@ DbResult<void> commit(Connection& db) {
 
 void rollback_quietly(Connection& db) {
     (void)db.execute("ROLLBACK");
+}
+
+// ---- Write transactions -------------------------------------------------------------------
+
+namespace {
+
+bool has_write_ahead_log(Connection& db) {
+    auto mode = db.prepare("PRAGMA journal_mode");
+    if (!mode) return false;
+    auto row = mode->step();
+    if (!row || !*row) return false;
+    auto text = mode->text_at(0);
+    return text && *text == "wal";
+}
+
+}  // namespace
+
+DbResult<WriteTransaction> WriteTransaction::begin(Connection& db, Durability durability) {
+    // The level cannot change inside a transaction, so it is lowered before and put back after.
+    // With a rollback journal a lowered level would risk the file itself on a power cut.
+    const bool relaxed = durability == Durability::deferred && has_write_ahead_log(db) &&
+                         db.execute("PRAGMA synchronous=NORMAL").has_value();
+    if (auto begun = begin_immediate(db); !begun) {
+        if (relaxed) (void)db.execute("PRAGMA synchronous=FULL");
+        return std::unexpected(begun.error());
+    }
+    return WriteTransaction(db, relaxed);
+}
+
+WriteTransaction::WriteTransaction(WriteTransaction&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), relaxed_(other.relaxed_) {}
+
+WriteTransaction::~WriteTransaction() {
+    rollback();
+}
+
+DbResult<void> WriteTransaction::commit() {
+    if (db_ == nullptr) return std::unexpected(DbError{SQLITE_MISUSE, "no transaction is open"});
+    auto committed = storage::commit(*db_);
+    end();
+    return committed;
+}
+
+void WriteTransaction::rollback() {
+    if (db_ == nullptr) return;
+    if (db_->in_transaction()) rollback_quietly(*db_);
+    end();
+}
+
+void WriteTransaction::end() {
+    if (relaxed_) (void)db_->execute("PRAGMA synchronous=FULL");
+    db_ = nullptr;
 }
 
 }  // namespace brindlow::storage

@@ -30,10 +30,16 @@ DbError no_rows_error();
 
 class Statement;
 
-// One connection: read-write, create, URI, no-mutex, foreign keys on, 5000 ms busy timeout.
+// One connection: read-write, create, URI, no-mutex, foreign keys on, 5000 ms busy timeout,
+// every commit synced to the disk unless a write transaction asks for less.
 class Connection {
 public:
     static DbResult<Connection> open(const std::string& utf8_path);
+    // As `open`, from the connections this process keeps open per database file: one that an
+    // earlier command dropped is handed out again, and dropping this one keeps it for the next.
+    // The last connection to close on a file with a write-ahead log checkpoints it and deletes
+    // it, a write and a sync that a command which only reads would otherwise pay every time.
+    static DbResult<Connection> open_kept(const std::string& utf8_path);
 
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
@@ -52,8 +58,21 @@ public:
 
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
+    void close();
     sqlite3* db_ = nullptr;
+    // Of a kept connection: the round it was handed out in (0: closed when dropped) and the path
+    // it is kept under.
+    std::uint64_t kept_round_ = 0;
+    std::string kept_path_;
 };
+
+// Closes the connections this process keeps open; one still in use closes when it is dropped.
+// For a data folder about to be deleted (Windows deletes no open file) or a process that ends.
+void close_kept_connections();
+
+// Switches the file to a write-ahead log, which stays in the file. Where the file system cannot
+// share its index between connections the file keeps its rollback journal; both work.
+void use_write_ahead_log(Connection& db);
 
 // A SQLite storage class name as the database layer reports it: Null, Integer, Real, Text, Blob.
 std::string_view storage_type_name(int sqlite_type);
@@ -153,5 +172,37 @@ ReadResult<std::vector<Row>> read_all_rows(Statement& stmt, Decode decode) {
 DbResult<void> begin_immediate(Connection& db);
 DbResult<void> commit(Connection& db);
 void rollback_quietly(Connection& db);
+
+// How far the commit of a write transaction has gone when it returns.
+enum class Durability {
+    synced,  // to the disk
+    // To the operating system: it survives the process being killed at once, and reaches the
+    // disk with the next synced commit on the file (the write-ahead log keeps commits in order,
+    // so a synced commit carries every one before it) or the next checkpoint. A power cut before
+    // then takes it back, with every deferred commit after the last synced one. Without a
+    // write-ahead log the commit is synced all the same.
+    deferred,
+};
+
+// BEGIN IMMEDIATE TRANSACTION ... COMMIT as a scope: dropped without commit() it rolls back.
+class WriteTransaction {
+public:
+    static DbResult<WriteTransaction> begin(Connection& db, Durability durability);
+    WriteTransaction(WriteTransaction&& other) noexcept;
+    WriteTransaction& operator=(WriteTransaction&&) = delete;
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+    ~WriteTransaction();
+
+    // A COMMIT that fails is rolled back, as `commit` does. Either way the transaction is over.
+    DbResult<void> commit();
+    void rollback();
+
+private:
+    WriteTransaction(Connection& db, bool relaxed) : db_(&db), relaxed_(relaxed) {}
+    void end();
+    Connection* db_ = nullptr;
+    bool relaxed_ = false;  // syncing lowered for this transaction, put back when it ends
+};
 
 }  // namespace brindlow::storage

@@ -1,6 +1,7 @@
 #include "support/temp_dir.hpp"
 
 #include "core/storage/settings_store.hpp"
+#include "core/storage/sqlite.hpp"
 
 #include <stdlib.h>
 #ifdef _WIN32
@@ -37,8 +38,10 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    // The settings store stays open for the process; a data folder in here must be let go first.
+    // The settings store and the databases stay open for the process; a data folder in here must
+    // be let go first.
     storage::close_settings_store();
+    storage::close_kept_connections();
     // std::filesystem::remove_all on Windows would follow junctions and fails on long paths.
     (void)platform::remove_tree(path_);
 }
@@ -55,8 +58,10 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    // The settings store stays open for the process; a data folder in here must be let go first.
+    // The settings store and the databases stay open for the process; a data folder in here must
+    // be let go first.
     storage::close_settings_store();
+    storage::close_kept_connections();
     std::error_code ec;
     // Tests may leave read-only or linked entries behind; remove_all does not follow links.
     std::filesystem::remove_all(path_, ec);

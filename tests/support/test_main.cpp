@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/storage/settings_store.hpp"
+#include "core/storage/sqlite.hpp"
 
 #ifdef _WIN32
 #include "platform/win32.hpp"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     const int result = RUN_ALL_TESTS();
 
     brindlow::storage::close_settings_store();
+    brindlow::storage::close_kept_connections();
     (void)brindlow::platform::remove_tree(home);
     return result;
 }
@@ -102,6 +104,7 @@ int main(int argc, char** argv) {
     const int result = RUN_ALL_TESTS();
 
     brindlow::storage::close_settings_store();
+    brindlow::storage::close_kept_connections();
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     return result;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <utility>
+
 #include "app/commands/app_state_builder.hpp"
 #include "core/storage/install_store.hpp"
 #include "core/storage/mod_rows.hpp"
@@ -328,6 +332,40 @@ TEST_F(ModCommandsTest, AVanishedInstallIsReportedAndAcknowledged) {
               fmt::format(R"({{"mod_id":{},"status":"not_installed","issues":[]}})", id));
     EXPECT_TRUE(own_lines(lines.out()).empty());
     EXPECT_TRUE(lines.err().empty());
+}
+
+// Every file below a folder with its size and time of last change, and every folder with its
+// time of last change, which a file made and deleted again moves.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files_below(
+    const fs::path& folder) {
+    std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
+    files["."] = {0, fs::last_write_time(folder)};
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const auto size = entry.is_regular_file() ? entry.file_size() : 0;
+        files[fs::relative(entry.path(), folder).string()] = {size, entry.last_write_time()};
+    }
+    return files;
+}
+
+// A command that only reads writes nothing: no file of the data folder changes, so no sync.
+TEST_F(ModCommandsTest, ReadingCommandsLeaveTheDataFolderAsItWas) {
+    store_game_paths();
+    const std::int64_t id = add_library_mod("Quiet");
+    const std::string by_id = json({{"id", id}}).dump();
+    ASSERT_TRUE(call("t_install_mod", by_id).ok);
+    ASSERT_TRUE(call("t_local_mods_list").ok);
+
+    const auto before = files_below(folder.data_folder());
+    for (int i = 0; i < 3; ++i) {
+        for (const auto& [name, args] : {std::pair{"t_local_mods_list", std::string("{}")},
+                                         std::pair{"t_get_mod_health", by_id},
+                                         std::pair{"t_get_mod_by_id", by_id},
+                                         std::pair{"t_list_pending_operations", std::string("{}")}}) {
+            const Answer answer = call(name, args);
+            EXPECT_TRUE(answer.ok) << name << ": " << answer.json;
+        }
+    }
+    EXPECT_EQ(files_below(folder.data_folder()), before);
 }
 
 TEST_F(ModCommandsTest, RecoveryOfAnUnknownOperationAnswersTheCoreText) {

@@ -108,6 +108,7 @@ TEST_F(InstallStoreTest, SchemaIsIdempotentAndIndexesTheJournal) {
                     "'install_operations' AND name IN ('install_operations_by_mod', "
                     "'install_operations_by_status')"),
               2);
+    EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
 }
 
 // ---- install records ------------------------------------------------------------------------
@@ -356,9 +357,11 @@ TEST_F(InstallStoreTest, WritesWaitForAnotherWriterThenFailBusy) {
     EXPECT_TRUE(get_install_record(db_, 1).value().has_value());
 }
 
-// A reader on another connection blocks the COMMIT; the open transaction must not linger and
-// swallow the writes that follow on this connection.
+// Under a rollback journal (a file system without shared memory keeps one) a reader on another
+// connection blocks the COMMIT; the open transaction must not linger and swallow the writes that
+// follow on this connection.
 TEST_F(InstallStoreTest, FailedCommitLeavesNoTransactionBehind) {
+    ASSERT_TRUE(db_.execute("PRAGMA journal_mode=DELETE"));
     const auto id = upsert_install_record(db_, 1, "/m", InstallStatus::installed).value();
     ASSERT_TRUE(save_manifest_entries(db_, id, entries({"old"})));
     Connection reader = open_db(path_);

@@ -69,6 +69,10 @@ TEST_F(LibraryDbTest, NewFileGetsEveryLibraryTableWithoutAlter) {
     EXPECT_EQ(tables(), expected);
     EXPECT_EQ(statements_like("ALTER"), 0);
     EXPECT_EQ(statements_like("UPDATE"), 0);
+    // Readers never wait for a writer, and a commit appends to the log.
+    auto mode = db().prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(mode && mode->step().value_or(false));
+    EXPECT_EQ(mode->text_at(0).value(), "wal");
 }
 
 TEST_F(LibraryDbTest, TablesWithoutPositionAreUpgradedOnceInIdOrder) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "support/temp_dir.hpp"
 
@@ -32,6 +37,7 @@ TEST(SqliteConnection, OpensWithForeignKeysAndBusyTimeout) {
     EXPECT_TRUE(std::filesystem::exists(dir / "fresh.db"));
     EXPECT_EQ(count(db, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(count(db, "PRAGMA busy_timeout"), 5000);
+    EXPECT_EQ(count(db, "PRAGMA synchronous"), 2);  // FULL, whatever the library's default
     EXPECT_FALSE(db.in_transaction());
 }
 
@@ -214,6 +220,156 @@ TEST(SqliteTransaction, BeginImmediateFailsBusyWhileAnotherConnectionWrites) {
     EXPECT_TRUE(begin_immediate(other));
     rollback_quietly(other);
 }
+
+std::string journal_mode(Connection& db) {
+    auto stmt = db.prepare("PRAGMA journal_mode");
+    EXPECT_TRUE(stmt && stmt->step().value_or(false));
+    return stmt ? stmt->text_at(0).value_or("") : "";
+}
+
+TEST(SqliteWriteAheadLog, StaysInTheFileOnceSwitched) {
+    TempDir dir;
+    {
+        Connection db = open_db(dir / "a.db");
+        EXPECT_EQ(journal_mode(db), "delete");
+        use_write_ahead_log(db);
+        ASSERT_TRUE(db.execute("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)"));
+    }
+    Connection reopened = open_db(dir / "a.db");
+    EXPECT_EQ(journal_mode(reopened), "wal");
+    EXPECT_EQ(count(reopened, "SELECT count(*) FROM t"), 1);
+}
+
+TEST(SqliteWriteTransaction, DroppedWithoutCommitItLeavesNothing) {
+    TempDir dir;
+    Connection db = open_db(dir / "a.db");
+    use_write_ahead_log(db);
+    ASSERT_TRUE(db.execute("CREATE TABLE t (v INTEGER)"));
+    for (const auto durability : {Durability::synced, Durability::deferred}) {
+        auto transaction = WriteTransaction::begin(db, durability);
+        ASSERT_TRUE(transaction);
+        EXPECT_TRUE(db.in_transaction());
+        ASSERT_TRUE(db.execute("INSERT INTO t VALUES (1)"));
+    }
+    EXPECT_FALSE(db.in_transaction());
+    EXPECT_EQ(count(db, "SELECT count(*) FROM t"), 0);
+    EXPECT_EQ(count(db, "PRAGMA synchronous"), 2);
+}
+
+// A deferred commit skips the sync only with a write-ahead log, whose later synced commits carry
+// it; the connection's level is back to FULL for whatever follows.
+TEST(SqliteWriteTransaction, OnlyADeferredCommitOnAWriteAheadLogSkipsTheSync) {
+    TempDir dir;
+    struct Case {
+        bool wal;
+        Durability durability;
+        std::int64_t level_inside;
+    };
+    const Case cases[] = {
+        {true, Durability::deferred, 1},
+        {true, Durability::synced, 2},
+        {false, Durability::deferred, 2},
+        {false, Durability::synced, 2},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        Connection db = open_db(dir / fmt::format("{}.db", n++));
+        if (c.wal) use_write_ahead_log(db);
+        ASSERT_TRUE(db.execute("CREATE TABLE t (v INTEGER)"));
+        auto transaction = WriteTransaction::begin(db, c.durability);
+        ASSERT_TRUE(transaction);
+        EXPECT_EQ(count(db, "PRAGMA synchronous"), c.level_inside) << n;
+        ASSERT_TRUE(db.execute("INSERT INTO t VALUES (1)"));
+        ASSERT_TRUE(transaction->commit());
+        EXPECT_FALSE(db.in_transaction());
+        EXPECT_EQ(count(db, "PRAGMA synchronous"), 2) << n;
+        EXPECT_EQ(count(db, "SELECT count(*) FROM t"), 1) << n;
+        EXPECT_FALSE(transaction->commit().has_value());  // over: a second commit is refused
+    }
+}
+
+TEST(SqliteKeptConnection, ADroppedConnectionIsHandedOutAgainWithoutItsTransaction) {
+    TempDir dir;
+    const std::string path = (dir / "a.db").string();
+    sqlite3* first = nullptr;
+    {
+        auto db = Connection::open_kept(path);
+        ASSERT_TRUE(db);
+        first = db->handle();
+        ASSERT_TRUE(db->execute("CREATE TABLE t (v INTEGER)"));
+        ASSERT_TRUE(begin_immediate(*db));
+        ASSERT_TRUE(db->execute("INSERT INTO t VALUES (1)"));
+    }
+    auto again = Connection::open_kept(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->handle(), first);
+    EXPECT_FALSE(again->in_transaction());
+    EXPECT_EQ(count(*again, "SELECT count(*) FROM t"), 0);
+    // Two at once are two connections.
+    auto second = Connection::open_kept(path);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->handle(), again->handle());
+}
+
+// Every file of a folder with its size and time of last change, and the folder's own time of
+// last change, which a file made and deleted again moves.
+std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> files_of(
+    const std::filesystem::path& folder) {
+    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> files;
+    files["."] = {0, std::filesystem::last_write_time(folder)};
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files[entry.path().filename().string()] = {entry.file_size(), entry.last_write_time()};
+    }
+    return files;
+}
+
+// The last connection to close on a write-ahead log folds it back and deletes it: a write and a
+// sync. Kept connections spare a reading command both.
+TEST(SqliteKeptConnection, ReadsThroughKeptConnectionsWriteNothing) {
+    TempDir dir;
+    const std::filesystem::path path = dir / "db" / "a.db";
+    std::filesystem::create_directories(path.parent_path());
+    {
+        auto db = Connection::open_kept(path.string());
+        ASSERT_TRUE(db);
+        use_write_ahead_log(*db);
+        ASSERT_TRUE(db->execute("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)"));
+    }
+    const auto before = files_of(path.parent_path());
+    for (int i = 0; i < 3; ++i) {
+        auto db = Connection::open_kept(path.string());
+        ASSERT_TRUE(db);
+        auto other = Connection::open_kept(path.string());
+        ASSERT_TRUE(other);
+        EXPECT_EQ(count(*db, "SELECT count(*) FROM t"), 1);
+        EXPECT_EQ(count(*other, "SELECT count(*) FROM t"), 1);
+    }
+    EXPECT_EQ(files_of(path.parent_path()), before);
+
+    // Once let go, the log is folded back into the file: the folder holds the whole database.
+    close_kept_connections();
+    EXPECT_EQ(files_of(path.parent_path()).size(), 2u);  // the folder and a.db
+    Connection reopened = open_db(path);
+    EXPECT_EQ(count(reopened, "SELECT count(*) FROM t"), 1);
+}
+
+#ifndef _WIN32  // Windows deletes no open file
+TEST(SqliteKeptConnection, AFileDeletedUnderItsKeptConnectionIsOpenedAfresh) {
+    TempDir dir;
+    const std::string path = (dir / "a.db").string();
+    {
+        auto db = Connection::open_kept(path);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->execute("CREATE TABLE old (v INTEGER)"));
+    }
+    std::filesystem::remove(path);
+    auto db = Connection::open_kept(path);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master"), 0);
+    ASSERT_TRUE(db->execute("CREATE TABLE fresh (v INTEGER)"));
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+#endif
 
 }  // namespace
 }  // namespace brindlow::storage
