@@ -97,25 +97,40 @@ std::string mark_install_needs_confirmation(storage::Connection& install_db, std
 
 EngineResult complete_staged_install(storage::Connection& install_db, std::int64_t mod_id,
                                      std::int64_t operation_id) {
+    // Deferred: a power cut that takes it back leaves the operation at "promoting" beside the
+    // live folder, which continuing the install completes.
+    auto transaction = storage::WriteTransaction::begin(install_db, storage::Durability::deferred);
+    const auto needs_confirmation = [&](std::string text) {
+        std::string answer =
+            mark_install_needs_confirmation(install_db, mod_id, operation_id, std::move(text));
+        if (transaction) (void)transaction->commit();
+        return std::unexpected(std::move(answer));
+    };
+    if (!transaction) {
+        return needs_confirmation(fmt::format("Failed to mark install completed after promotion: {}",
+                                              transaction.error().message));
+    }
     auto installed = faultable(install_faults::complete, [&] {
         return storage::update_install_status(install_db, mod_id, InstallStatus::installed,
                                               std::nullopt);
     });
     if (!installed) {
-        return std::unexpected(mark_install_needs_confirmation(
-            install_db, mod_id, operation_id,
-            fmt::format("Failed to mark install completed after promotion: {}",
-                        installed.error().message)));
+        return needs_confirmation(fmt::format("Failed to mark install completed after promotion: {}",
+                                              installed.error().message));
     }
     auto completed = faultable(install_faults::complete_operation, [&] {
         return storage::update_operation(install_db, operation_id, OperationStatus::completed,
                                          kStageCompleted, std::string("staged install completed"));
     });
     if (!completed) {
+        return needs_confirmation(fmt::format(
+            "Failed to complete install operation after promotion: {}", completed.error()));
+    }
+    if (auto committed = transaction->commit(); !committed) {
         return std::unexpected(mark_install_needs_confirmation(
             install_db, mod_id, operation_id,
-            fmt::format("Failed to complete install operation after promotion: {}",
-                        completed.error())));
+            fmt::format("Failed to mark install completed after promotion: {}",
+                        committed.error().message)));
     }
     return {};
 }
@@ -176,6 +191,13 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
     }
 
     storage::Connection& db = state.install_db;
+    // The record and the operation in one transaction, synced: the staged copy below is the
+    // first change on disk, and the journal that accounts for it is on the disk before it.
+    auto journal = storage::WriteTransaction::begin(db, storage::Durability::synced);
+    if (!journal) {
+        return std::unexpected(
+            fmt::format("Failed to create install record: {}", journal.error().message));
+    }
     auto install_id = faultable(install_faults::upsert_record, [&] {
         return storage::upsert_install_record(db, mod_id, text_of(target),
                                               InstallStatus::installing);
@@ -194,10 +216,15 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
         std::string text =
             fmt::format("Failed to create install operation: {}", operation_id.error().message);
         (void)storage::update_install_status(db, mod_id, InstallStatus::failed, text);
+        (void)journal->commit();
         return std::unexpected(std::move(text));
     }
     // Closing stale operations is housekeeping: the run goes on even when it cannot be written.
     (void)storage::supersede_older_operations(db, mod_id, *operation_id);
+    if (auto committed = journal->commit(); !committed) {
+        return std::unexpected(
+            fmt::format("Failed to create install record: {}", committed.error().message));
+    }
 
     const auto fail = [&](std::string text) {
         return std::unexpected(
@@ -226,10 +253,19 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
             fmt::format("Failed to build manifest for {}: {}", text_of(source), manifest.error()));
     }
 
+    // The manifest and the "promoting" mark in one transaction, synced: the rename below is the
+    // first change to the live Mods folder, so the journal that accounts for it is on the disk
+    // before it.
+    auto promoting_journal = storage::WriteTransaction::begin(db, storage::Durability::synced);
+    if (!promoting_journal) {
+        return fail(fmt::format("Failed to persist install manifest: {}",
+                                promoting_journal.error().message));
+    }
     auto saved = faultable(install_faults::save_manifest, [&] {
-        return storage::save_manifest_entries(db, *install_id, *manifest);
+        return storage::insert_manifest_entries(db, *install_id, *manifest);
     });
     if (!saved) {
+        promoting_journal->rollback();  // all entries or none
         return fail(fmt::format("Failed to persist install manifest: {}", saved.error().message));
     }
 
@@ -238,9 +274,15 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
                                          std::string("promoting staged install to live target"));
     });
     if (!promoting) {
-        // The staged copy and the journal stay as they are for continue or rollback.
+        // The staged copy, its manifest and the journal stay as they are for continue or
+        // rollback.
+        (void)promoting_journal->commit();
         return std::unexpected(
             fmt::format("Failed to update install operation: {}", promoting.error()));
+    }
+    if (auto committed = promoting_journal->commit(); !committed) {
+        return fail(fmt::format("Failed to persist install manifest: {}",
+                                committed.error().message));
     }
 
     if (auto promoted = promote_staged_install(staging, target); !promoted) {

@@ -169,10 +169,19 @@ std::string fail_staged_uninstall(storage::Connection& install_db, std::int64_t 
 
 EngineResult complete_staged_uninstall(storage::Connection& install_db, std::int64_t mod_id,
                                        std::int64_t operation_id) {
+    // Deferred: a power cut that takes it back leaves the record `uninstalling` and the operation
+    // running beside a live folder that is gone, which marking the mod not installed settles.
+    auto transaction = storage::WriteTransaction::begin(install_db, storage::Durability::deferred);
     const auto needs_confirmation = [&](std::string text) {
-        return std::unexpected(
-            mark_uninstall_needs_confirmation(install_db, mod_id, operation_id, std::move(text)));
+        std::string answer =
+            mark_uninstall_needs_confirmation(install_db, mod_id, operation_id, std::move(text));
+        if (transaction) (void)transaction->commit();
+        return std::unexpected(std::move(answer));
     };
+    if (!transaction) {
+        return needs_confirmation(fmt::format("Failed to mark uninstall completed after removal: {}",
+                                              transaction.error().message));
+    }
     auto closed = faultable(uninstall_faults::complete, [&] {
         return storage::update_install_status(install_db, mod_id, InstallStatus::not_installed,
                                               std::nullopt);
@@ -194,6 +203,12 @@ EngineResult complete_staged_uninstall(storage::Connection& install_db, std::int
     if (!deleted) {
         return needs_confirmation(fmt::format("Failed to delete install record after uninstall: {}",
                                               deleted.error().message));
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(mark_uninstall_needs_confirmation(
+            install_db, mod_id, operation_id,
+            fmt::format("Failed to delete install record after uninstall: {}",
+                        committed.error().message)));
     }
     return {};
 }
@@ -219,6 +234,14 @@ EngineResult run_staged_uninstall(storage::AppState& state, std::int64_t mod_id)
     auto mods_dir = prepare_mods_dir(state.mods_path);
     if (!mods_dir) return std::unexpected(std::move(mods_dir.error()));
 
+    // The operation, the target checks and the "uninstalling" mark in one transaction, synced:
+    // the removal below changes the live Mods folder, so the journal that accounts for it is on
+    // the disk before it.
+    auto journal = storage::WriteTransaction::begin(db, storage::Durability::synced);
+    if (!journal) {
+        return std::unexpected(
+            fmt::format("Failed to create uninstall operation: {}", journal.error().message));
+    }
     auto operation_id = faultable(uninstall_faults::insert_operation, [&] {
         return storage::insert_operation(db, mod_id, OperationKind::uninstall,
                                          OperationStatus::running, "preflight",
@@ -234,6 +257,7 @@ EngineResult run_staged_uninstall(storage::AppState& state, std::int64_t mod_id)
     if (!target) {
         // The check's own text is the answer even when the bookkeeping below fails.
         (void)mark_uninstall_needs_confirmation(db, mod_id, *operation_id, target.error());
+        (void)journal->commit();
         return std::unexpected(std::move(target.error()));
     }
 
@@ -242,8 +266,13 @@ EngineResult run_staged_uninstall(storage::AppState& state, std::int64_t mod_id)
                                               std::nullopt);
     });
     if (!uninstalling) {
+        (void)journal->commit();  // the operation stays, running at its preflight
         return std::unexpected(
             fmt::format("Failed to mark uninstalling state: {}", uninstalling.error().message));
+    }
+    if (auto committed = journal->commit(); !committed) {
+        return std::unexpected(
+            fmt::format("Failed to create uninstall operation: {}", committed.error().message));
     }
 
     // A file standing at the target is refused here: only a folder tree is removed.

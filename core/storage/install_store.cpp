@@ -344,6 +344,16 @@ DbResult<bool> delete_record_rows(Connection& db, std::int64_t mod_id) {
 }  // namespace
 
 DbResult<void> delete_install_record(Connection& db, std::int64_t mod_id) {
+    if (db.in_transaction()) {
+        // Inside the caller's transaction the record and its manifest still go all or nothing.
+        TRY_DB(db.execute("SAVEPOINT delete_install_record"));
+        if (auto deleted = delete_record_rows(db, mod_id); !deleted) {
+            (void)db.execute("ROLLBACK TO delete_install_record");
+            (void)db.execute("RELEASE delete_install_record");
+            return std::unexpected(deleted.error());
+        }
+        return db.execute("RELEASE delete_install_record");
+    }
     TRY_DB(begin_immediate(db));
     if (auto deleted = delete_record_rows(db, mod_id); !deleted) {
         rollback_quietly(db);

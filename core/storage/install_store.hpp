@@ -88,7 +88,8 @@ DbResult<void> set_install_last_error(Connection& db, std::int64_t install_id,
 // The live folder of every mod whose record says `installed`, by mod id, in one read. A row that
 // cannot be decoded is left out, as a failed single lookup shows its mod not installed.
 DbResult<std::unordered_map<std::int64_t, std::string>> list_installed_targets(Connection& db);
-// Removes the record and its manifest in one immediate transaction; the operations stay.
+// Removes the record and its manifest in one immediate transaction, or inside the transaction
+// the connection has open, all or nothing all the same; the operations stay.
 DbResult<void> delete_install_record(Connection& db, std::int64_t mod_id);
 
 DbResult<std::vector<ManifestEntry>> list_manifest_entries(Connection& db, std::int64_t install_id);

@@ -22,6 +22,7 @@
 #include "platform/filesystem.hpp"
 #include "platform/trace.hpp"
 #include "support/links.hpp"
+#include "support/sync_count.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlow::test {
@@ -100,6 +101,16 @@ class EngineTest : public ::testing::Test {
 
     // Points the settings' library root at the test library (the removal of a mod reads it).
     void configure_library_root() { ASSERT_TRUE(storage::save_library_path(library.string())); }
+
+    // A second state on the test's files whose syncs `count` sees, and what one commit costs.
+    std::pair<storage::AppState, int> counted_state(const SyncCount& count) {
+        storage::AppState counted = open_state(db_file, mods);
+        const int before = count.syncs();
+        if (!counted.install_db.execute("PRAGMA user_version = 1")) throw std::runtime_error("write");
+        const int per_commit = count.syncs() - before;
+        if (per_commit < 1) throw std::runtime_error("a commit synced nothing");
+        return {std::move(counted), per_commit};
+    }
 
     // The canonical Mods folder as the engine stores paths below it.
     fs::path canonical_mods() const { return canonical_of(mods); }

@@ -231,6 +231,57 @@ TEST_F(StagedInstallTest, FailuresAfterTheOperationExistMarkTheJournalAndRemoveT
     }
 }
 
+// What a crash leaves is what the disk holds: the journal of each step is committed and synced
+// before the files it accounts for change, and an install asks for no more syncs than that.
+TEST_F(StagedInstallTest, EachStepsJournalIsOnTheDiskBeforeItsFileWorkAndTwoSyncsInAll) {
+    const auto id = add_mod("MyMod", {{"a.txt", "a"}, {"sub/b.txt", "b"}});
+    const SyncCount count;
+    auto [counted, per_commit] = counted_state(count);
+    int start = count.syncs();
+
+    struct Case {
+        const char* point;  // the first change on disk of the step
+        int synced_commits;
+        InstallStatus status;
+        const char* stage;
+        std::size_t manifest_entries;
+    };
+    const Case cases[] = {
+        {engine::install_faults::staging_root, 1, InstallStatus::installing, "preflight", 0},
+        {engine::install_faults::rename, 2, InstallStatus::installing, "promoting", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        FaultGuard stop(c.point, "stopped");
+        int synced = -1;
+        std::optional<storage::InstallRecord> seen;
+        std::vector<OperationRow> journal;
+        stop.on_fire([&] {
+            synced = count.syncs() - start;
+            // Read on another connection: only what is committed shows.
+            seen = record(id);
+            journal = operations(id);
+        });
+        start = count.syncs();
+        ASSERT_FALSE(run_staged_install(counted, id));
+        EXPECT_EQ(synced, c.synced_commits * per_commit);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->status, c.status);
+        EXPECT_EQ(manifest(seen->install_id).size(), c.manifest_entries);
+        ASSERT_FALSE(journal.empty());
+        EXPECT_EQ(journal.back().status, "running");
+        EXPECT_EQ(journal.back().stage, c.stage);
+    }
+
+    // The completion needs no sync of its own: the next synced commit on the file carries it,
+    // and a crash that takes it back leaves a promoted install that continuing completes.
+    start = count.syncs();
+    ASSERT_TRUE(run_staged_install(counted, id));
+    EXPECT_EQ(count.syncs() - start, 2 * per_commit);
+    EXPECT_EQ(record(id)->status, InstallStatus::installed);
+    EXPECT_EQ(operations(id).back().status, "completed");
+}
+
 TEST_F(StagedInstallTest, ARenameFailureNamesStagingTargetAndCause) {
     const auto id = add_mod("MyMod", {{"a.txt", "a"}});
     fs::create_directories(mods);

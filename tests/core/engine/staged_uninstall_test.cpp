@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/engine/staged_install.hpp"
 #include "platform/fault.hpp"
 #include "tests/core/engine/engine_fixture.hpp"
 
@@ -325,6 +326,44 @@ TEST_F(StagedUninstallTest, FailuresFromTheUninstallingMarkOnward) {
         EXPECT_EQ(journal[1].stage, c.stage);
         EXPECT_EQ(fs::exists(mods / folder / "a.txt"), c.folder_stays);
     }
+}
+
+// The journal that accounts for the removal is committed and synced before the folder goes; the
+// closing of the record needs no sync of its own.
+TEST_F(StagedUninstallTest, TheJournalIsOnTheDiskBeforeTheRemovalAndOneSyncInAll) {
+    const auto id = add_mod("MyMod", {{"a.txt", "a"}});
+    ASSERT_TRUE(engine::run_staged_install(state, id));
+    const SyncCount count;
+    auto [counted, per_commit] = counted_state(count);
+    int start = count.syncs();
+
+    {
+        FaultGuard stop(engine::uninstall_faults::remove, "stopped");
+        int synced = -1;
+        std::optional<storage::InstallRecord> seen;
+        std::vector<OperationRow> journal;
+        stop.on_fire([&] {
+            synced = count.syncs() - start;
+            seen = record(id);  // another connection: only what is committed shows
+            journal = operations(id);
+        });
+        start = count.syncs();
+        ASSERT_FALSE(run_staged_uninstall(counted, id));
+        EXPECT_EQ(synced, per_commit);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->status, InstallStatus::uninstalling);
+        ASSERT_FALSE(journal.empty());
+        EXPECT_EQ(journal.back().kind, "uninstall");
+        EXPECT_EQ(journal.back().status, "running");
+    }
+    ASSERT_TRUE(fs::exists(canonical_mods() / "MyMod"));
+
+    start = count.syncs();
+    ASSERT_TRUE(run_staged_uninstall(counted, id));
+    EXPECT_EQ(count.syncs() - start, per_commit);
+    EXPECT_FALSE(fs::exists(canonical_mods() / "MyMod"));
+    EXPECT_EQ(record(id), std::nullopt);
+    EXPECT_EQ(operations(id).back().status, "completed");
 }
 
 TEST_F(StagedUninstallTest, AnUninstallClosesAnOlderActiveInstallOperation) {
