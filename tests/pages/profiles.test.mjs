@@ -1,10 +1,12 @@
 // The game profiles page in the real window: copies of a seeded game folder made through the
-// folder picker, inspected, made active and back, and deleted with and without their folder.
+// folder picker, inspected, made active in the header and back, and deleted with and without
+// their folder.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import {
+  choose,
   dialogNumber,
   press,
   showTab,
@@ -15,7 +17,7 @@ import { openWindow, waitFor } from "./window.mjs";
 
 const row = (id) => `[data-testid="profile-${id}"]`;
 
-test("a copy of the game with an installed mod: made, inspected, deleted with its folder", async (t) => {
+test("a copy of the game with an installed mod: made, inspected, switched to and back, deleted with its folder", async (t) => {
   const win = await openWindow(t, {
     world: { mods: [{ name: "Alpha", installed: true }] },
   });
@@ -79,6 +81,30 @@ test("a copy of the game with an installed mod: made, inspected, deleted with it
     `${row(copy.profileId)} [data-testid="profile-status"]`,
     "ready",
   );
+
+  // Made active in the header's select, the copy brings its own game to the mods page: Alpha is
+  // not installed there. Back on the main game, Alpha is installed again.
+  const alpha = { testId: `mod-${win.world.mods.Alpha.id}` };
+  const shows = (word) => async () => (await win.text(alpha)).includes(word);
+  const profileSelect = { testId: "profile-select" };
+  await showTab(win, "main");
+  await waitFor(shows("已安装"), "Alpha installed in the main game");
+  await win.find(
+    `[data-testid="profile-select"] option[value="${copy.profileId}"]`,
+  );
+  await choose(win, profileSelect, copy.profileId);
+  await waitFor(shows("未安装"), "Alpha not installed in the copy");
+  assert.equal(
+    (await win.invoke("t_get_active_game_profile")).value.profileId,
+    copy.profileId,
+  );
+  await choose(win, profileSelect, "main");
+  await waitFor(shows("已安装"), "Alpha installed again");
+  assert.equal(
+    (await win.invoke("t_get_active_game_profile")).value.profileId,
+    "main",
+  );
+  await showTab(win, "profiles");
 
   win.dialogs.answer(true); // yes, delete it
   await win.click(`${row(copy.profileId)} [data-testid="profile-remove"]`);
