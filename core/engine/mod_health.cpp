@@ -192,55 +192,38 @@ std::expected<std::vector<HealthIssue>, std::string> collect_operation_issues(
     return operation_issues_of(*operations, clock);
 }
 
-std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& install_db,
-                                                          storage::Connection& shared_db,
-                                                          std::int64_t mod_id,
-                                                          const HealthOptions& options) {
-    const ModLock lock(mod_id);
+std::expected<ModHealth, std::string> check_mod_install(std::int64_t mod_id,
+                                                        const InspectionRows& rows,
+                                                        const ManifestRead& read_manifest,
+                                                        const HealthOptions& options) {
     const HealthClock& clock = options.clock;
-
-    auto record = faultable(health_faults::load_record,
-                            [&] { return storage::get_install_record(install_db, mod_id); });
-    if (!record) {
-        return std::unexpected(fmt::format("failed to load install record for mod {}: {}", mod_id,
-                                           record.error().message));
-    }
-    auto mod = storage::get_mod(shared_db, mod_id);
-    if (!mod) {
-        return std::unexpected(
-            fmt::format("failed to load mod row for mod {}: {}", mod_id, mod.error().message));
-    }
-
     ModHealth health;
     health.mod_id = mod_id;
     auto& issues = health.issues;
 
-    if (*mod && !platform::path_exists(platform::path_from_text((*mod)->local_path))) {
-        issues.push_back(source_missing_issue(mod_id, (*mod)->local_path, clock));
+    if (rows.local_path && !platform::path_exists(platform::path_from_text(*rows.local_path))) {
+        issues.push_back(source_missing_issue(mod_id, *rows.local_path, clock));
     }
 
-    if (!*record) {
+    if (!rows.record) {
         // A staged copy outlives its record when the record was dropped by hand; without this
         // check a new install would be refused with nothing in the report to explain it.
-        if (*mod) {
+        if (rows.local_path) {
             const auto staging =
-                staging_path_for_library_folder(options.mods_path, (*mod)->local_path);
+                staging_path_for_library_folder(options.mods_path, *rows.local_path);
             if (staging && platform::path_exists(*staging)) {
                 issues.push_back(staging_leftover_issue(mod_id, *staging, clock));
             }
         }
-        auto operation_issues = collect_operation_issues(install_db, mod_id, clock);
-        if (!operation_issues) return std::unexpected(std::move(operation_issues.error()));
-        for (auto& issue : *operation_issues) issues.push_back(std::move(issue));
+        for (auto& issue : operation_issues_of(rows.operations, clock)) {
+            issues.push_back(std::move(issue));
+        }
         health.status = issues.empty() ? InstallStatus::not_installed : InstallStatus::inconsistent;
         return health;
     }
 
-    const storage::InstallRecord& installed = **record;
+    const storage::InstallRecord& installed = *rows.record;
     const fs::path target = platform::path_from_text(installed.target_mod_dir);
-    // Read first: whether an unfinished operation explains a live folder decides the target check.
-    auto operations = load_active_operations(install_db, mod_id);
-    if (!operations) return std::unexpected(std::move(operations.error()));
 
     // A record that says not installed and has no live folder is what a rollback leaves: clean.
     // A live folder that neither an `installed` record nor an unfinished operation accounts for
@@ -251,7 +234,7 @@ std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& i
             issues.push_back(missing_target_issue(mod_id, installed.target_mod_dir, clock));
         }
     } else if (installed.status == InstallStatus::not_installed ||
-               (installed.status != InstallStatus::installed && operations->empty())) {
+               (installed.status != InstallStatus::installed && rows.operations.empty())) {
         issues.push_back(target_exists_issue(mod_id, installed.target_mod_dir, clock));
     }
 
@@ -260,7 +243,7 @@ std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& i
     }
 
     if (platform::path_exists(target)) {
-        auto entries = storage::list_manifest_entries(install_db, installed.install_id);
+        auto entries = read_manifest(installed.install_id);
         if (!entries) {
             return std::unexpected(fmt::format("failed to load manifest entries for mod {}: {}",
                                                mod_id, entries.error().message));
@@ -275,11 +258,47 @@ std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& i
         }
     }
 
-    for (auto& issue : operation_issues_of(*operations, clock)) issues.push_back(std::move(issue));
-
+    for (auto& issue : operation_issues_of(rows.operations, clock)) {
+        issues.push_back(std::move(issue));
+    }
     health.status = issues.empty() ? installed.status : InstallStatus::inconsistent;
+    return health;
+}
 
-    if (!issues.empty() && installed.status != InstallStatus::inconsistent) {
+std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& install_db,
+                                                          storage::Connection& shared_db,
+                                                          std::int64_t mod_id,
+                                                          const HealthOptions& options) {
+    const ModLock lock(mod_id);
+
+    auto record = faultable(health_faults::load_record,
+                            [&] { return storage::get_install_record(install_db, mod_id); });
+    if (!record) {
+        return std::unexpected(fmt::format("failed to load install record for mod {}: {}", mod_id,
+                                           record.error().message));
+    }
+    auto mod = storage::get_mod(shared_db, mod_id);
+    if (!mod) {
+        return std::unexpected(
+            fmt::format("failed to load mod row for mod {}: {}", mod_id, mod.error().message));
+    }
+    // Read before the disk is looked at: whether an unfinished operation explains a live folder
+    // decides the target check.
+    auto operations = load_active_operations(install_db, mod_id);
+    if (!operations) return std::unexpected(std::move(operations.error()));
+
+    InspectionRows rows{std::move(*record), std::nullopt, std::move(*operations)};
+    if (*mod) rows.local_path = std::move((*mod)->local_path);
+    auto health = check_mod_install(
+        mod_id, rows,
+        [&](std::int64_t install_id) {
+            return storage::list_manifest_entries(install_db, install_id);
+        },
+        options);
+    if (!health) return health;
+
+    if (!health->issues.empty() && rows.record &&
+        rows.record->status != InstallStatus::inconsistent) {
         auto again = faultable(health_faults::reload_record,
                                [&] { return storage::get_install_record(install_db, mod_id); });
         if (!again) {
@@ -288,8 +307,9 @@ std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& i
         }
         if (*again) {
             auto written = faultable(health_faults::write_back, [&] {
-                return storage::update_install_status(
-                    install_db, mod_id, InstallStatus::inconsistent, issues.front().summary);
+                return storage::update_install_status(install_db, mod_id,
+                                                      InstallStatus::inconsistent,
+                                                      health->issues.front().summary);
             });
             if (!written) {
                 return std::unexpected(fmt::format("failed to update install status for mod {}: {}",
@@ -298,6 +318,59 @@ std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& i
         }
     }
     return health;
+}
+
+std::expected<ProfileRows, std::string> read_profile_rows(storage::Connection& install_db,
+                                                          storage::Connection& shared_db) {
+    if (auto fault = platform::fault::check(health_faults::load_record)) {
+        return std::unexpected(std::move(*fault));
+    }
+    ProfileRows rows;
+    auto records = storage::list_install_records(install_db);
+    if (!records) return std::unexpected(std::move(records.error().message));
+    for (auto& record : *records) rows.records.emplace(record.mod_id, std::move(record));
+
+    auto mods = storage::list_mods(shared_db);
+    if (!mods) return std::unexpected(std::move(mods.error().message));
+    for (auto& mod : *mods) rows.local_paths.emplace(mod.id, std::move(mod.local_path));
+
+    auto operations = storage::list_active_operations(install_db);
+    if (!operations) return std::unexpected(std::move(operations.error().message));
+    for (auto& operation : *operations) {
+        rows.operations[operation.mod_id].push_back(std::move(operation));
+    }
+
+    auto folders = storage::list_manifest_entries_of_type(install_db, "dir");
+    if (!folders) return std::unexpected(std::move(folders.error().message));
+    for (auto& entry : *folders) {
+        rows.manifest_folders[entry.install_id].push_back(std::move(entry));
+    }
+    return rows;
+}
+
+bool inspection_would_mark(const ProfileRows& rows, std::int64_t mod_id,
+                           const HealthOptions& options) {
+    const auto record = rows.records.find(mod_id);
+    if (record == rows.records.end() || record->second.status == InstallStatus::inconsistent) {
+        return false;
+    }
+    InspectionRows one{record->second, std::nullopt, {}};
+    if (const auto path = rows.local_paths.find(mod_id); path != rows.local_paths.end()) {
+        one.local_path = path->second;
+    }
+    if (const auto found = rows.operations.find(mod_id); found != rows.operations.end()) {
+        one.operations = found->second;
+    }
+    const auto health = check_mod_install(
+        mod_id, one,
+        [&](std::int64_t install_id) -> storage::DbResult<std::vector<storage::ManifestEntry>> {
+            const auto found = rows.manifest_folders.find(install_id);
+            if (found == rows.manifest_folders.end()) return std::vector<storage::ManifestEntry>{};
+            return found->second;
+        },
+        options);
+    // A check that cannot finish is left to the inspection of its own, which reports it.
+    return !health || !health->issues.empty();
 }
 
 std::expected<ModHealth, std::string> get_mod_health(storage::Connection& install_db,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/storage/install_store.hpp"
@@ -77,6 +78,23 @@ std::string format_detected_at(storage::UtcTime time);
 std::optional<std::filesystem::path> staging_path_for_library_folder(std::string_view mods_path,
                                                                      std::string_view local_path);
 
+// What an inspection reads from the databases about one mod before it looks at the disk.
+struct InspectionRows {
+    std::optional<storage::InstallRecord> record;
+    std::optional<std::string> local_path;  // the library folder of the mod's row, when it has one
+    std::vector<storage::InstallOperation> operations;  // unfinished, oldest first
+};
+
+// The manifest entries of an install; asked for only when its live folder stands.
+using ManifestRead =
+    std::function<storage::DbResult<std::vector<storage::ManifestEntry>>(std::int64_t install_id)>;
+
+// The checks of an inspection on rows already read: looks at the disk, writes nothing.
+std::expected<ModHealth, std::string> check_mod_install(std::int64_t mod_id,
+                                                        const InspectionRows& rows,
+                                                        const ManifestRead& read_manifest,
+                                                        const HealthOptions& options);
+
 // Holds the mod's lock, so an install running in another command is never judged half-done.
 // When issues are found and the record is not yet `inconsistent`, the record is marked so with
 // the first issue's summary.
@@ -90,6 +108,27 @@ std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& i
 // operation mark_not_installed.
 std::expected<std::vector<HealthIssue>, std::string> collect_operation_issues(
     storage::Connection& install_db, std::int64_t mod_id, const HealthClock& clock = {});
+
+// The rows of every mod of a profile, one read per table, for checking all of them at once.
+struct ProfileRows {
+    std::unordered_map<std::int64_t, storage::InstallRecord> records;  // by mod id
+    std::unordered_map<std::int64_t, std::string> local_paths;         // by mod id
+    std::unordered_map<std::int64_t, std::vector<storage::InstallOperation>>
+        operations;  // by mod id
+    // The "dir" entries of every manifest, by install id, in relative-path order.
+    std::unordered_map<std::int64_t, std::vector<storage::ManifestEntry>> manifest_folders;
+};
+
+// Fails when any table cannot be read whole, one bad row being enough; the caller then inspects
+// one mod at a time, so that the bad row fails its own mod only. Fault point
+// "health.load_record", as the inspection's own first read.
+std::expected<ProfileRows, std::string> read_profile_rows(storage::Connection& install_db,
+                                                          storage::Connection& shared_db);
+
+// Whether inspecting the mod would mark its record `inconsistent`: it has a record not marked so
+// yet, and the checks find an issue. Looks at the disk, writes nothing.
+bool inspection_would_mark(const ProfileRows& rows, std::int64_t mod_id,
+                           const HealthOptions& options);
 
 std::expected<ModHealth, std::string> get_mod_health(storage::Connection& install_db,
                                                      storage::Connection& shared_db,

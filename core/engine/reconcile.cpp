@@ -113,8 +113,17 @@ std::expected<void, std::string> run_startup_reconciliation(storage::AppState& s
         return listed;
     }
 
+    if (ids.empty()) return {};
+
     const HealthOptions options{state.mods_path, {}};
+    // The pass only writes: the inspection marks a record whose checks find an issue. One read
+    // per table shows which records those are, and only they are inspected on their own, under
+    // their lock, which writes the mark; the cost stays with the library, not with the journal's
+    // history. When a table cannot be read whole, every mod is inspected on its own, so that a bad
+    // row fails its own mod only.
+    const auto rows = read_profile_rows(state.install_db, state.shared_db);
     for (const std::int64_t mod_id : ids) {
+        if (rows && !inspection_would_mark(*rows, mod_id, options)) continue;
         // The report itself is not needed: the inspection stores what it finds.
         auto inspected = inspect_mod_install(state.install_db, state.shared_db, mod_id, options);
         if (!inspected) {

@@ -93,9 +93,21 @@ constexpr std::string_view kSupersedeOperations =
 constexpr std::string_view kSelectModActiveOperations =
     "SELECT operation_id, mod_id, kind, status, stage, message, created_at, updated_at FROM "
     "install_operations WHERE mod_id = ?1 AND status IN (?2, ?3, ?4) ORDER BY operation_id ASC";
+// The journal's mods by stepping through the index on mod_id from one mod to the next, one
+// lookup per mod however long each mod's history: a plain DISTINCT reads every operation ever
+// written.
 constexpr std::string_view kSelectInstallModIds =
-    "SELECT DISTINCT mod_id FROM ( SELECT mod_id FROM install_records UNION SELECT mod_id FROM "
-    "install_operations ) ORDER BY mod_id ASC";
+    "WITH RECURSIVE journal_mods(mod_id) AS ( SELECT MIN(mod_id) FROM install_operations UNION "
+    "ALL SELECT (SELECT MIN(mod_id) FROM install_operations WHERE mod_id > journal_mods.mod_id) "
+    "FROM journal_mods WHERE journal_mods.mod_id IS NOT NULL ) SELECT mod_id FROM "
+    "install_records UNION SELECT mod_id FROM journal_mods WHERE mod_id IS NOT NULL ORDER BY "
+    "mod_id ASC";
+constexpr std::string_view kSelectRecords =
+    "SELECT install_id, mod_id, target_mod_dir, status, last_error, created_at, updated_at FROM "
+    "install_records ORDER BY mod_id ASC";
+constexpr std::string_view kListEntriesOfType =
+    "SELECT install_id, relative_path, entry_type, exists_last_checked, expected_hash FROM "
+    "install_manifest_entries WHERE entry_type = ?1 ORDER BY install_id ASC, relative_path ASC";
 constexpr std::string_view kSelectPendingOperations =
     "SELECT operation_id, mod_id, kind, status, stage, message, created_at, updated_at FROM "
     "install_operations WHERE status = ?1 ORDER BY operation_id ASC";
@@ -184,6 +196,14 @@ DbResult<ManifestEntry> read_entry(const Statement& stmt) {
     if (!hash) return std::unexpected(hash.error());
     return ManifestEntry{*install_id, *std::move(relative_path), *std::move(entry_type), *exists,
                          *std::move(hash)};
+}
+
+// Every row of a prepared and bound statement, decoded; the database error of the first failure.
+template <typename Row, typename Decode>
+DbResult<std::vector<Row>> rows_of(Statement& stmt, Decode decode) {
+    auto rows = read_all_rows<Row>(stmt, decode);
+    if (!rows) return std::unexpected(std::move(rows.error().error));
+    return std::move(*rows);
 }
 
 // Runs a prepared single-row lookup: none when no row, the decoded operation otherwise.
@@ -362,21 +382,26 @@ DbResult<void> delete_install_record(Connection& db, std::int64_t mod_id) {
     return commit(db);
 }
 
+DbResult<std::vector<InstallRecord>> list_install_records(Connection& db) {
+    auto stmt = db.prepare(kSelectRecords);
+    if (!stmt) return std::unexpected(stmt.error());
+    return rows_of<InstallRecord>(*stmt, read_record);
+}
+
 DbResult<std::vector<ManifestEntry>> list_manifest_entries(Connection& db,
                                                            std::int64_t install_id) {
     auto stmt = db.prepare(kListEntries);
     if (!stmt) return std::unexpected(stmt.error());
     TRY_DB(stmt->bind(1, install_id));
-    std::vector<ManifestEntry> entries;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto entry = read_entry(*stmt);
-        if (!entry) return std::unexpected(entry.error());
-        entries.push_back(*std::move(entry));
-    }
-    return entries;
+    return rows_of<ManifestEntry>(*stmt, read_entry);
+}
+
+DbResult<std::vector<ManifestEntry>> list_manifest_entries_of_type(Connection& db,
+                                                                   std::string_view entry_type) {
+    auto stmt = db.prepare(kListEntriesOfType);
+    if (!stmt) return std::unexpected(stmt.error());
+    TRY_DB(stmt->bind(1, entry_type));
+    return rows_of<ManifestEntry>(*stmt, read_entry);
 }
 
 DbResult<void> insert_manifest_entries(Connection& db, std::int64_t install_id,
@@ -507,16 +532,7 @@ std::expected<std::optional<InstallOperation>, std::string> find_active_operatio
 namespace {
 
 DbResult<std::vector<InstallOperation>> read_operations(Statement& stmt) {
-    std::vector<InstallOperation> operations;
-    for (;;) {
-        auto row = stmt.step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto operation = read_operation(stmt);
-        if (!operation) return std::unexpected(operation.error());
-        operations.push_back(*std::move(operation));
-    }
-    return operations;
+    return rows_of<InstallOperation>(stmt, read_operation);
 }
 
 }  // namespace

@@ -82,6 +82,8 @@ DbResult<std::int64_t> upsert_install_record(Connection& db, std::int64_t mod_id
 DbResult<void> update_install_status(Connection& db, std::int64_t mod_id, InstallStatus status,
                                      const std::optional<std::string>& last_error);
 DbResult<std::optional<InstallRecord>> get_install_record(Connection& db, std::int64_t mod_id);
+// Every record, by ascending mod id; one that cannot be decoded fails the whole list.
+DbResult<std::vector<InstallRecord>> list_install_records(Connection& db);
 // Sets the last error of the record with this install id, leaving its status.
 DbResult<void> set_install_last_error(Connection& db, std::int64_t install_id,
                                       std::string_view last_error);
@@ -93,6 +95,9 @@ DbResult<std::unordered_map<std::int64_t, std::string>> list_installed_targets(C
 DbResult<void> delete_install_record(Connection& db, std::int64_t mod_id);
 
 DbResult<std::vector<ManifestEntry>> list_manifest_entries(Connection& db, std::int64_t install_id);
+// The entries of one type ("dir", "file") of every install, by install id and then path.
+DbResult<std::vector<ManifestEntry>> list_manifest_entries_of_type(Connection& db,
+                                                                   std::string_view entry_type);
 // Upserts each entry in order without a transaction of its own; the first failure stops.
 DbResult<void> insert_manifest_entries(Connection& db, std::int64_t install_id,
                                        std::span<const NewManifestEntry> entries);

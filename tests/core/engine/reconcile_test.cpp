@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/engine/recovery.hpp"
+#include "core/engine/staged_install.hpp"
 #include "core/engine/staged_uninstall.hpp"
 #include "platform/fault.hpp"
 #include "platform/trace.hpp"
@@ -41,6 +42,8 @@ class ReconcileTest : public RecoveryTest {
     void add_library_mods(int count) {
         for (int i = 1; i <= count; ++i) add_mod("Mod" + std::to_string(i), {});
     }
+
+    int next_mod_ = 1;
 
     std::expected<void, std::string> acknowledge(std::int64_t mod_id, std::string_view action) {
         return acknowledge_inconsistency(state.install_db, state.shared_db, mod_id, action,
@@ -135,6 +138,49 @@ TEST_F(ReconcileTest, FailingToListTheModsInspectsNoneOfThem) {
         EXPECT_TRUE(reconciled.error().starts_with(c.error)) << reconciled.error();
         EXPECT_EQ(record(1)->status, InstallStatus::installed);
     }
+}
+
+// A profile whose install state matches the disk is checked with a fixed set of reads, however
+// many mods it holds and however long its journal grows; nothing is written.
+TEST_F(ReconcileTest, ACleanProfileIsCheckedWithTheSameReadsWhateverItsSizeAndHistory) {
+    std::vector<std::string> statements;
+    const auto count_statements = [&] {
+        statements.clear();
+        const auto record_statement = [](unsigned, void* log, void*, void* sql) {
+            static_cast<std::vector<std::string>*>(log)->emplace_back(
+                static_cast<const char*>(sql));
+            return 0;
+        };
+        sqlite3_trace_v2(state.install_db.handle(), SQLITE_TRACE_STMT, record_statement,
+                         &statements);
+        sqlite3_trace_v2(state.shared_db.handle(), SQLITE_TRACE_STMT, record_statement,
+                         &statements);
+        EXPECT_TRUE(run_startup_reconciliation(state));
+        sqlite3_trace_v2(state.install_db.handle(), 0, nullptr, nullptr);
+        sqlite3_trace_v2(state.shared_db.handle(), 0, nullptr, nullptr);
+        return statements.size();
+    };
+    const auto install = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const auto id = add_mod("Mod" + std::to_string(next_mod_++), {{"a.txt", "a"}});
+            ASSERT_TRUE(engine::run_staged_install(state, id));
+        }
+    };
+
+    install(2);
+    const std::size_t small = count_statements();
+    install(4);
+    add_mod("NotInstalled", {{"a.txt", "a"}});
+    for (int i = 0; i < 100; ++i) {
+        seed_operation(1 + i % 6, OperationStatus::completed, "completed");
+        seed_operation(1 + i % 6, OperationStatus::completed, "completed",
+                       OperationKind::uninstall);
+    }
+    const std::string before = snapshot();
+    EXPECT_EQ(count_statements(), small);
+    EXPECT_EQ(snapshot(), before);
+    for (const auto& sql : statements)
+        EXPECT_TRUE(sql.starts_with("SELECT") || sql.starts_with("WITH")) << sql;
 }
 
 // ---- acknowledging an inconsistency ------------------------------------------------------------

@@ -228,6 +228,55 @@ TEST_F(InstallStoreTest, DeleteRecordOfUnknownModSucceedsAndChangesNothing) {
     EXPECT_FALSE(db_.in_transaction());
 }
 
+TEST_F(InstallStoreTest, DeleteRecordInsideACallersTransactionGoesWithIt) {
+    const auto id = upsert_install_record(db_, 8, "/m", InstallStatus::installed).value();
+    ASSERT_TRUE(save_manifest_entries(db_, id, entries({"a"})));
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        ASSERT_TRUE(begin_immediate(db_));
+        ASSERT_TRUE(delete_install_record(db_, 8));
+        EXPECT_TRUE(db_.in_transaction());  // the caller's transaction stays open
+        if (keep) {
+            ASSERT_TRUE(commit(db_));
+        } else {
+            rollback_quietly(db_);
+        }
+        EXPECT_EQ(get_install_record(db_, 8).value().has_value(), !keep);
+        EXPECT_EQ(list_manifest_entries(db_, id).value().size(), keep ? 0u : 1u);
+    }
+}
+
+TEST_F(InstallStoreTest, EveryRecordAndEveryEntryOfATypeInOneRead) {
+    const auto later = upsert_install_record(db_, 9, "/n", InstallStatus::installing).value();
+    const auto first = upsert_install_record(db_, 2, "/m", InstallStatus::installed).value();
+    ASSERT_TRUE(save_manifest_entries(
+        db_, later, std::vector<NewManifestEntry>{{"N", "dir", true}, {"N/f", "file", true}}));
+    ASSERT_TRUE(save_manifest_entries(
+        db_, first,
+        std::vector<NewManifestEntry>{
+            {"M/sub", "dir", false}, {"M", "dir", true}, {"M/g", "file", true}}));
+
+    const auto records = list_install_records(db_).value();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].mod_id, 2);
+    EXPECT_EQ(records[0].status, InstallStatus::installed);
+    EXPECT_EQ(records[1].mod_id, 9);
+    EXPECT_EQ(records[1].target_mod_dir, "/n");
+
+    std::vector<std::pair<std::int64_t, std::string>> folders;
+    const auto dirs = list_manifest_entries_of_type(db_, "dir").value();
+    for (const auto& entry : dirs) {
+        folders.emplace_back(entry.install_id, entry.relative_path);
+    }
+    EXPECT_EQ(folders, (std::vector<std::pair<std::int64_t, std::string>>{
+                           {later, "N"}, {first, "M"}, {first, "M/sub"}}));
+
+    // One record that cannot be read fails the whole list.
+    exec("UPDATE install_records SET status = 'done' WHERE mod_id = 9");
+    EXPECT_EQ(list_install_records(db_).error().message,
+              "Conversion error from type Text at index: 3, invalid status value: done");
+}
+
 // ---- manifest entries -----------------------------------------------------------------------
 
 TEST_F(InstallStoreTest, ManifestIsListedInByteOrderWithItsValues) {
