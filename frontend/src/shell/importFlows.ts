@@ -1,5 +1,6 @@
 // The two flows the shell runs around the dialog of installed mods: the preview the add page asks
 // for, and the import the dialog confirms.
+import { errorText, failureText } from "../api/errors";
 import { message } from "../api/platform";
 import type {
   ImportExecutionResult,
@@ -46,11 +47,12 @@ export async function requestInstalledModImport() {
   let preview: InstalledModImportPreview;
   try {
     preview = await store.loadPreview();
-  } catch {
-    await message(t("mymods.dialog.import_installed_mods_scan_failed"), {
-      title: title(),
-      kind: "error",
-    });
+  } catch (e) {
+    console.error(e);
+    await message(
+      failureText(t("mymods.dialog.import_installed_mods_scan_failed"), e),
+      { title: title(), kind: "error" },
+    );
     return;
   }
   if (preview.candidates.length === 0)
@@ -63,8 +65,12 @@ export async function confirmInstalledModImport() {
   try {
     result = await store.execute();
   } catch (e) {
-    // The dialog stays open with its selection.
+    // The dialog stays open with its selection; the user learns why nothing was imported.
     console.error(e);
+    await message(errorText(e, t("mymods.dialog.failed")), {
+      title: title(),
+      kind: "error",
+    });
     return;
   }
   ElNotification({

@@ -118,10 +118,19 @@ export const useModsStore = defineStore("mods", () => {
   }
 
   // One archive after the other; the first failure ends the action before the library is read.
-  async function resolveArchives(paths: string[]) {
+  // `sending` hears of each archive as it goes, and of null once all are in, so a caller can
+  // tell which one failed.
+  async function resolveArchives(
+    paths: string[],
+    sending: (path: string | null) => void = () => {},
+  ) {
     isLoading.value = true;
     try {
-      for (const path of paths) await client.resolveMod(path);
+      for (const path of paths) {
+        sending(path);
+        await client.resolveMod(path);
+      }
+      sending(null);
       await fetchAll();
     } finally {
       isLoading.value = false;
