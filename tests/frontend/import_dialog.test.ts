@@ -71,7 +71,7 @@ function show(props: {
 
 const entry = (id: string) => dialog!.get(`[data-candidate="${id}"]`);
 const confirmButton = () =>
-  document.querySelector<HTMLButtonElement>("[data-action=confirm]")!;
+  document.querySelector<HTMLButtonElement>("[data-testid=import-confirm]")!;
 
 test("counts, the folder and each candidate with its class and reason; only importable ones can be ticked", async () => {
   show({
@@ -147,7 +147,7 @@ test("without a preview it says so; every closing ends as not now", async () => 
   expect(dialog!.get("[data-testid=no-preview]").text()).toBe(
     "No installed mod preview is available yet.",
   );
-  document.querySelector<HTMLButtonElement>("[data-action=not-now]")!.click();
+  document.querySelector<HTMLButtonElement>("[data-testid=import-not-now]")!.click();
   await flush();
   expect(dialog!.emitted("update:open")).toEqual([[false]]);
   // The host closes it; the dialog reports the closing once it has gone.

@@ -116,13 +116,21 @@ export function makeGameFolder(dir) {
 //   sets: [{ name, description, mods: [mod names] }]
 //   copies: [{ name, includeMods }]
 //   settings: { key: text }   stored with t_save_kv
+//   loose: [{ folder, mods: [{ at, name, ... }] }]
+//                         folders put into the game's Mods folder by hand, not through the
+//                         program: each mod's ModInfo.xml at `folder/at` ("" for the folder
+//                         itself); a folder without mods holds only a readme
 // }
 // Returns the paths and ids a test needs: { game, library, archives, mods: {name: {id,
 // archive}}, sets: {name: id}, copies: [profile views] }.
 export async function seedWorld(world, { root, env, hostProgram }) {
   const made = { mods: {}, sets: {}, copies: [] };
   const needsGame =
-    world.game || world.mods?.length || world.copies?.length || world.pack;
+    world.game ||
+    world.mods?.length ||
+    world.copies?.length ||
+    world.pack ||
+    world.loose?.length;
   const host = startHost(hostProgram, env);
   try {
     if (needsGame) {
@@ -181,6 +189,14 @@ export async function seedWorld(world, { root, env, hostProgram }) {
           includeMods: copy.includeMods ?? false,
         }),
       );
+    }
+    for (const folder of world.loose ?? []) {
+      const root = path.join(made.game.mods, folder.folder);
+      fs.mkdirSync(root, { recursive: true });
+      if (!folder.mods?.length)
+        write(path.join(root, "readme.txt"), "not a mod\n");
+      for (const mod of folder.mods ?? [])
+        write(path.join(root, mod.at ?? "", "ModInfo.xml"), modInfo(mod));
     }
     for (const [k, v] of Object.entries(world.settings ?? {}))
       await host.call("t_save_kv", { k, v });
