@@ -147,7 +147,9 @@ test("without a preview it says so; every closing ends as not now", async () => 
   expect(dialog!.get("[data-testid=no-preview]").text()).toBe(
     "No installed mod preview is available yet.",
   );
-  document.querySelector<HTMLButtonElement>("[data-testid=import-not-now]")!.click();
+  document
+    .querySelector<HTMLButtonElement>("[data-testid=import-not-now]")!
+    .click();
   await flush();
   expect(dialog!.emitted("update:open")).toEqual([[false]]);
   // The host closes it; the dialog reports the closing once it has gone.
