@@ -612,7 +612,7 @@ test("the health dialog opens only when details exist and its recovery failures 
   expect(document.querySelector("[data-testid=health-dialog]")).toBeTruthy();
   (
     document.querySelector(
-      "[data-action=mark-not-installed]",
+      "[data-testid=health-mark-not-installed]",
     ) as HTMLButtonElement
   ).click();
   await flush();
