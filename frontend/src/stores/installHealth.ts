@@ -1,6 +1,6 @@
 // Health reports and the pending install operations of the library's mods.
 import { defineStore } from "pinia";
-import { computed, ref } from "vue";
+import { computed, ref, shallowRef } from "vue";
 import * as client from "../api/commands";
 import type { Id, InstallOperation, ModHealth } from "../api/types";
 import { idKey, sameId } from "./ids";
@@ -20,8 +20,10 @@ export function healthDetailsAvailable(
 }
 
 export const useInstallHealthStore = defineStore("installHealth", () => {
-  // Replaced by a new object on every change, keyed by the mod id's text.
-  const healthByModId = ref<Record<string, ModHealth>>({});
+  // Replaced by a new object on every change, keyed by the mod id's text. Shallow: a library
+  // fetch brings one report per mod, and each copies the map; through a deep proxy every copy
+  // read each entry through the proxy, seconds of work for a thousand mods.
+  const healthByModId = shallowRef<Record<string, ModHealth>>({});
   const pendingOperations = ref<InstallOperation[]>([]);
   const pendingOperationsByModId = computed(() => {
     const groups: Record<string, InstallOperation[]> = {};
