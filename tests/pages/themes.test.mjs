@@ -1,0 +1,161 @@
+// The two colour themes as the window draws them. The stylesheet states the colours in OKLCH; the
+// window's engine cannot read that form, so the build turns each colour into sRGB for it. The test
+// converts the theme table itself and compares with what the window computes, so a colour lost or
+// shifted on the way shows here.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { openWindow } from "./window.mjs";
+
+const colours = {
+  dim: {
+    "base-100": [30.857, 0.023, 264.149],
+    "base-200": [28.036, 0.019, 264.182],
+    "base-300": [26.346, 0.018, 262.177],
+    "base-content": [82.901, 0.031, 222.959],
+    primary: [86.133, 0.141, 139.549],
+    "primary-content": [17.226, 0.028, 139.549],
+    secondary: [73.375, 0.165, 35.353],
+    "secondary-content": [14.675, 0.033, 35.353],
+    accent: [74.229, 0.133, 311.379],
+    "accent-content": [14.845, 0.026, 311.379],
+    neutral: [24.731, 0.02, 264.094],
+    "neutral-content": [82.901, 0.031, 222.959],
+    info: [86.078, 0.142, 206.182],
+    "info-content": [17.215, 0.028, 206.182],
+    success: [86.171, 0.142, 166.534],
+    "success-content": [17.234, 0.028, 166.534],
+    warning: [86.163, 0.142, 94.818],
+    "warning-content": [17.232, 0.028, 94.818],
+    error: [82.418, 0.099, 33.756],
+    "error-content": [16.483, 0.019, 33.756],
+  },
+  light: {
+    "base-100": [100, 0, 0],
+    "base-200": [98, 0, 0],
+    "base-300": [95, 0, 0],
+    "base-content": [21, 0.006, 285.885],
+    primary: [45, 0.24, 277.023],
+    "primary-content": [93, 0.034, 272.788],
+    secondary: [65, 0.241, 354.308],
+    "secondary-content": [94, 0.028, 342.258],
+    accent: [77, 0.152, 181.912],
+    "accent-content": [38, 0.063, 188.416],
+    neutral: [14, 0.005, 285.823],
+    "neutral-content": [92, 0.004, 286.32],
+    info: [74, 0.16, 232.661],
+    "info-content": [29, 0.066, 243.157],
+    success: [76, 0.177, 163.223],
+    "success-content": [37, 0.077, 168.94],
+    warning: [82, 0.189, 84.429],
+    "warning-content": [41, 0.112, 45.904],
+    error: [71, 0.194, 13.428],
+    "error-content": [27, 0.105, 12.094],
+  },
+};
+
+const sizes = {
+  dim: { "radius-selector": 1, "radius-field": 0.5, "radius-box": 1, depth: 0 },
+  light: {
+    "radius-selector": 0.5,
+    "radius-field": 0.25,
+    "radius-box": 0.5,
+    depth: 1,
+  },
+};
+
+// OKLCH (lightness in percent) to 8-bit sRGB, clipped to the gamut.
+function srgb([lightness, chroma, hue]) {
+  const L = lightness / 100;
+  const a = chroma * Math.cos((hue * Math.PI) / 180);
+  const b = chroma * Math.sin((hue * Math.PI) / 180);
+  const l = (L + 0.3963377774 * a + 0.2158037573 * b) ** 3;
+  const m = (L - 0.1055613458 * a - 0.0638541728 * b) ** 3;
+  const s = (L - 0.0894841775 * a - 1.291485548 * b) ** 3;
+  return [
+    4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s,
+    -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s,
+    -0.0041960863 * l - 0.7034186147 * m + 1.707614701 * s,
+  ].map((v) => {
+    const x = Math.min(1, Math.max(0, v));
+    const encoded = x <= 0.0031308 ? 12.92 * x : 1.055 * x ** (1 / 2.4) - 0.055;
+    return Math.round(encoded * 255);
+  });
+}
+
+// Colours outside sRGB are brought in by the build's gamut mapping, which moves a channel by a
+// few units more than plain clipping does.
+const tolerance = 4;
+
+// What the window computes for each colour variable and size of the theme in force.
+function drawn(names, sizeNames) {
+  const probe = document.createElement("span");
+  document.body.append(probe);
+  const rgb = Object.fromEntries(
+    names.map((name) => {
+      probe.style.color = `var(--color-${name})`;
+      const [r, g, b] = getComputedStyle(probe).color.match(/\d+/g).map(Number);
+      return [name, [r, g, b]];
+    }),
+  );
+  probe.remove();
+  const root = getComputedStyle(document.documentElement);
+  return {
+    rgb,
+    sizes: Object.fromEntries(
+      sizeNames.map((n) => [n, parseFloat(root.getPropertyValue(`--${n}`))]),
+    ),
+    page: getComputedStyle(document.querySelector("#app > div"))
+      .backgroundColor,
+    scheme: root.colorScheme,
+  };
+}
+
+test("the dim theme is in force from the start and both themes draw their colours; the mods page in each", async (t) => {
+  const win = await openWindow(t, {
+    world: {
+      mods: [
+        {
+          name: "Alpha",
+          displayName: "Alpha Packs",
+          author: "kelmarro",
+          description: "Bigger backpacks",
+          installed: true,
+        },
+        { name: "Beta", description: "Faster looting", nickname: "Quick Loot" },
+        { name: "Gamma", description: "Adds bandits", interrupted: true },
+        { name: "Delta", description: "More zombies at night" },
+      ],
+    },
+  });
+  await win.quiet();
+  const root = await win.page.evaluate(() => ({
+    theme: document.documentElement.dataset.theme,
+    lang: document.documentElement.lang,
+    dark: document.documentElement.classList.contains("dark"),
+  }));
+  assert.deepEqual(root, { theme: "dim", lang: "en", dark: true });
+
+  for (const theme of ["dim", "light"]) {
+    await win.page.evaluate(
+      (theme) => (document.documentElement.dataset.theme = theme),
+      theme,
+    );
+    const got = await win.page.evaluate(
+      drawn,
+      Object.keys(colours[theme]),
+      Object.keys(sizes[theme]),
+    );
+    for (const [name, oklch] of Object.entries(colours[theme])) {
+      const want = srgb(oklch);
+      const off = got.rgb[name].map((v, i) => Math.abs(v - want[i]));
+      assert.ok(
+        Math.max(...off) <= tolerance,
+        `${theme} ${name}: drawn ${got.rgb[name]}, the table gives ${want}`,
+      );
+    }
+    assert.deepEqual(got.sizes, sizes[theme]);
+    assert.equal(got.page, `rgb(${got.rgb["base-100"].join(", ")})`);
+    assert.equal(got.scheme, theme === "dim" ? "dark" : "light");
+    await win.screenshot(theme);
+  }
+});
