@@ -88,7 +88,22 @@ test("install and uninstall ask first, reload only that mod, and wait for their 
     zh("mymods.health.status.installed"),
   );
 
+  // Cancel the uninstall: nothing is sent and Beta stays installed.
   from = await settled(win);
+  win.dialogs.answer(false);
+  await win.click(`${card(Beta.id)} [data-action=uninstall]`);
+  await win.dialogs.waitFor(3);
+  await waitFor(
+    () =>
+      win.page.$eval(
+        `${card(Beta.id)} [data-action=uninstall]`,
+        (b) => !b.disabled,
+      ),
+    "Uninstall enabled again",
+  );
+  assert.deepEqual(await sentSince(win, from), []);
+  assert.ok(fs.existsSync(path.join(mods, "Beta_1.0", "ModInfo.xml")));
+
   win.dialogs.answer(true);
   await win.click(`${card(Beta.id)} [data-action=uninstall]`);
   await waitFor(
@@ -96,7 +111,11 @@ test("install and uninstall ask first, reload only that mod, and wait for their 
       (await field(win, Beta.id, "installed")) === zh("mymods.uninstalled"),
     "Beta uninstalled",
   );
-  assert.deepEqual(win.dialogs.requests()[2].args, {
+  assert.deepEqual(
+    win.dialogs.requests()[2].args,
+    win.dialogs.requests()[3].args,
+  );
+  assert.deepEqual(win.dialogs.requests()[3].args, {
     message: zh("mymods.dialog.confirm_uninstall_mod"),
     title: zh("mymods.dialog.confirm_uninstall"),
     kind: "warning",
@@ -113,8 +132,8 @@ test("install and uninstall ask first, reload only that mod, and wait for their 
   win.dialogs.answer(true);
   win.dialogs.answer(null);
   await win.click(`${card(Beta.id)} [data-action=install]`);
-  await win.dialogs.waitFor(5);
-  const failure = win.dialogs.requests()[4];
+  await win.dialogs.waitFor(6);
+  const failure = win.dialogs.requests()[5];
   assert.equal(failure.operation, "message");
   assert.equal(failure.args.title, zh("mymods.dialog.installed_failed"));
   assert.equal(failure.args.kind, "error");
