@@ -6,10 +6,10 @@
 #include <optional>
 #include <utility>
 
-#include "core/engine/install_presence.hpp"
-#include "core/engine/mod_locks.hpp"
 #include "core/engine/staged_install.hpp"
 #include "core/engine/staged_uninstall.hpp"
+#include "core/intake/install_presence.hpp"
+#include "core/intake/mod_locks.hpp"
 #include "core/storage/install_store.hpp"
 
 namespace brindlow::engine {
@@ -53,7 +53,7 @@ PreflightText preflight_text(InstallStatus status) {
 // nothing.
 std::expected<std::optional<HealthIssue>, std::string> other_version_issue(
     storage::AppState& state, const storage::ModRecord& member) {
-    auto other = present_other_version(state, member);
+    auto other = intake::present_other_version(state, member);
     if (!other) return std::unexpected(std::move(other.error()));
     if (!*other) return std::nullopt;
     HealthIssue issue;
@@ -155,7 +155,7 @@ std::expected<void, std::string> uninstall_mods_in_set(storage::AppState& state,
     if (!set) return std::unexpected(std::move(set.error()));
     for (const auto& mod : set->mods) {
         // Held across the record check and the uninstall, so no install slips in between.
-        const ModLock lock(mod.id);
+        const intake::ModLock lock(mod.id);
         auto record = storage::get_install_record(state.install_db, mod.id);
         // Already not installed: no record, or one that a rollback or an acknowledgement left.
         if (record && (!*record || (*record)->status != InstallStatus::installed)) continue;

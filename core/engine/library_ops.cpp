@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/mod_locks.hpp"
 #include "core/engine/staged_uninstall.hpp"
-#include "core/engine/step_faults.hpp"
 #include "core/intake/library_folder.hpp"
+#include "core/intake/mod_locks.hpp"
+#include "core/intake/step_faults.hpp"
 #include "core/storage/file_helpers.hpp"
 #include "core/storage/install_store.hpp"
 #include "core/storage/set_rows.hpp"
@@ -20,6 +20,8 @@
 #include "platform/trace.hpp"
 
 namespace brindlow::engine {
+
+using intake::faultable;
 
 namespace fs = std::filesystem;
 
@@ -225,7 +227,7 @@ std::expected<void, std::string> set_mod_nickname(storage::AppState& state, std:
 
 std::expected<void, std::string> unresolve_mod(storage::AppState& state, std::int64_t mod_id) {
     if (!state.inited) return not_inited();
-    const ModLock lock(mod_id);
+    const intake::ModLock lock(mod_id);
 
     auto record = faultable(unresolve_faults::read_install_state,
                             [&] { return storage::get_install_record(state.install_db, mod_id); });

@@ -5,13 +5,15 @@
 #include <set>
 #include <utility>
 
-#include "core/engine/manifest_collector.hpp"
 #include "core/engine/staged_uninstall.hpp"
-#include "core/engine/step_faults.hpp"
+#include "core/intake/manifest_collector.hpp"
+#include "core/intake/step_faults.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "platform/filesystem.hpp"
 
 namespace brindlow::engine {
+
+using intake::faultable;
 
 namespace fs = std::filesystem;
 
@@ -40,8 +42,8 @@ std::expected<void, std::string> compare_with_manifest(storage::Connection& inst
         return std::unexpected(fmt::format("no install manifest was saved for {}", live_text));
     }
     // Paths of the manifest begin with the mod's folder name, the live folder's own name.
-    auto on_disk =
-        collect_install_manifest(live, platform::path_to_text(platform::last_component(live)));
+    auto on_disk = intake::collect_install_manifest(
+        live, platform::path_to_text(platform::last_component(live)));
     if (!on_disk) return std::unexpected(std::move(on_disk.error()));
 
     std::set<std::string> listed;

@@ -4,13 +4,16 @@
 
 #include <utility>
 
-#include "core/engine/mod_locks.hpp"
 #include "core/engine/staged_install.hpp"
-#include "core/engine/step_faults.hpp"
+#include "core/intake/mod_locks.hpp"
+#include "core/intake/staging_folder.hpp"
+#include "core/intake/step_faults.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "platform/filesystem.hpp"
 
 namespace brindlow::engine {
+
+using intake::faultable;
 
 namespace fs = std::filesystem;
 using storage::InstallStatus;
@@ -140,7 +143,7 @@ std::optional<fs::path> staging_path_for_library_folder(std::string_view mods_pa
     if (folder_name.empty()) return std::nullopt;
     auto mods_dir = platform::canonical_path(platform::path_from_text(mods_path));
     if (!mods_dir) return std::nullopt;
-    return *mods_dir / kStagingDirName / folder_name;
+    return *mods_dir / intake::kStagingDirName / folder_name;
 }
 
 namespace {
@@ -238,7 +241,8 @@ std::expected<ModHealth, std::string> check_mod_install(std::int64_t mod_id,
         issues.push_back(target_exists_issue(mod_id, installed.target_mod_dir, clock));
     }
 
-    if (const auto staging = staging_path_for(target); staging && platform::path_exists(*staging)) {
+    if (const auto staging = intake::staging_path_for(target);
+        staging && platform::path_exists(*staging)) {
         issues.push_back(staging_leftover_issue(mod_id, *staging, clock));
     }
 
@@ -269,7 +273,7 @@ std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& i
                                                           storage::Connection& shared_db,
                                                           std::int64_t mod_id,
                                                           const HealthOptions& options) {
-    const ModLock lock(mod_id);
+    const intake::ModLock lock(mod_id);
 
     auto record = faultable(health_faults::load_record,
                             [&] { return storage::get_install_record(install_db, mod_id); });

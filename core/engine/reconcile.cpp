@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/engine/mod_health.hpp"
-#include "core/engine/mod_locks.hpp"
 #include "core/engine/recovery.hpp"
 #include "core/engine/staged_uninstall.hpp"
+#include "core/intake/mod_locks.hpp"
 #include "core/storage/install_store.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "platform/filesystem.hpp"
@@ -143,7 +143,7 @@ std::expected<void, std::string> acknowledge_inconsistency(storage::Connection& 
         action != actions::rollback_staging) {
         return std::unexpected(fmt::format("Unsupported inconsistency action: {}", action));
     }
-    const ModLock lock(mod_id);
+    const intake::ModLock lock(mod_id);
 
     if (action == actions::mark_not_installed) {
         auto record = storage::get_install_record(install_db, mod_id);

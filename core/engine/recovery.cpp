@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "core/engine/live_copy.hpp"
-#include "core/engine/manifest_collector.hpp"
 #include "core/engine/mod_health.hpp"
-#include "core/engine/mod_locks.hpp"
-#include "core/engine/step_faults.hpp"
+#include "core/intake/manifest_collector.hpp"
+#include "core/intake/mod_locks.hpp"
+#include "core/intake/staging_folder.hpp"
+#include "core/intake/step_faults.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "platform/filesystem.hpp"
 
 namespace brindlow::engine {
+
+using intake::faultable;
 
 namespace fs = std::filesystem;
 using storage::InstallStatus;
@@ -164,7 +167,7 @@ OperationResult continue_install_operation(storage::Connection& install_db,
                                            std::int64_t operation_id) {
     auto found = load_operation(install_db, operation_id);
     if (!found) return found;
-    const ModLock lock(found->mod_id);
+    const intake::ModLock lock(found->mod_id);
     // Read again under the lock: a run of the same mod may have moved the operation meanwhile.
     auto operation = load_operation(install_db, operation_id);
     if (!operation) return operation;
@@ -188,7 +191,7 @@ OperationResult continue_install_operation(storage::Connection& install_db,
     if (!*record) return std::unexpected(fmt::format("No install record found for mod {}", mod_id));
 
     const fs::path target = platform::path_from_text((*record)->target_mod_dir);
-    const auto staging = staging_path_for(target);
+    const auto staging = intake::staging_path_for(target);
     if (!staging) {
         return std::unexpected(
             fmt::format("Failed to derive staging path for {}", (*record)->target_mod_dir));
@@ -230,7 +233,7 @@ OperationResult continue_install_operation(storage::Connection& install_db,
                     mod_id, platform::path_to_text(*staging), same.error()));
             }
             // Entries are upserted, so saving a manifest the run already saved changes nothing.
-            auto manifest = collect_install_manifest(
+            auto manifest = intake::collect_install_manifest(
                 library, platform::path_to_text(platform::last_component(target)));
             if (!manifest) {
                 return std::unexpected(fmt::format("Failed to build manifest for {}: {}",
@@ -260,7 +263,7 @@ OperationResult rollback_install_operation(storage::Connection& install_db,
                                            std::int64_t operation_id, std::string_view mods_path) {
     auto found = load_operation(install_db, operation_id);
     if (!found) return found;
-    const ModLock lock(found->mod_id);
+    const intake::ModLock lock(found->mod_id);
     auto operation = load_operation(install_db, operation_id);
     if (!operation) return operation;
 
@@ -303,7 +306,7 @@ std::expected<UndoPlan, std::string> plan_undo(storage::Connection& install_db,
                                                const storage::InstallRecord& record,
                                                std::string_view mods_path,
                                                std::string_view refused_as) {
-    const auto staging = staging_path_for(platform::path_from_text(record.target_mod_dir));
+    const auto staging = intake::staging_path_for(platform::path_from_text(record.target_mod_dir));
     if (!staging) {
         return std::unexpected(
             fmt::format("Failed to derive staging path for {}", record.target_mod_dir));
@@ -327,7 +330,7 @@ std::expected<void, std::string> carry_out(const UndoPlan& plan) {
 std::expected<void, std::string> rollback_staging(storage::Connection& install_db,
                                                   storage::Connection& shared_db,
                                                   std::int64_t mod_id, std::string_view mods_path) {
-    const ModLock lock(mod_id);
+    const intake::ModLock lock(mod_id);
     auto record = storage::get_install_record(install_db, mod_id);
     if (!record) {
         return std::unexpected(
@@ -364,7 +367,7 @@ std::expected<void, std::string> mark_mod_not_installed(storage::Connection& ins
                                                         storage::Connection& shared_db,
                                                         std::int64_t mod_id,
                                                         std::string_view mods_path) {
-    const ModLock lock(mod_id);
+    const intake::ModLock lock(mod_id);
     const auto failed_to_mark = [&](const storage::DbError& error) {
         return std::unexpected(
             fmt::format("Failed to mark mod {} as not installed: {}", mod_id, error.message));
@@ -402,7 +405,7 @@ std::expected<void, std::string> mark_mod_not_installed(storage::Connection& ins
 
 std::expected<void, std::string> adopt_live_copy(storage::Connection& install_db,
                                                  std::int64_t mod_id) {
-    const ModLock lock(mod_id);
+    const intake::ModLock lock(mod_id);
     const auto nothing_to_continue = [&] {
         return std::unexpected(fmt::format("No active operation found for mod {}", mod_id));
     };
@@ -414,7 +417,8 @@ std::expected<void, std::string> adopt_live_copy(storage::Connection& install_db
     if (!*record) return nothing_to_continue();
     const fs::path target = platform::path_from_text((*record)->target_mod_dir);
     if (!platform::path_exists(target)) return nothing_to_continue();
-    if (const auto staging = staging_path_for(target); staging && platform::path_exists(*staging)) {
+    if (const auto staging = intake::staging_path_for(target);
+        staging && platform::path_exists(*staging)) {
         return std::unexpected(fmt::format(
             "Cannot continue install for mod {} because both staging and live target exist",
             mod_id));
@@ -442,7 +446,7 @@ std::expected<void, std::string> complete_active_operation(storage::Connection& 
                                                            std::int64_t mod_id,
                                                            std::string_view stage,
                                                            std::string_view message) {
-    const ModLock lock(mod_id);
+    const intake::ModLock lock(mod_id);
     auto active = storage::find_active_operation(install_db, mod_id);
     if (!active) return std::unexpected(std::move(active.error()));
     if (!*active) return {};

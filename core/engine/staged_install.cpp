@@ -5,14 +5,17 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/install_presence.hpp"
-#include "core/engine/manifest_collector.hpp"
-#include "core/engine/mod_locks.hpp"
-#include "core/engine/step_faults.hpp"
+#include "core/intake/install_presence.hpp"
+#include "core/intake/manifest_collector.hpp"
+#include "core/intake/mod_locks.hpp"
+#include "core/intake/staging_folder.hpp"
+#include "core/intake/step_faults.hpp"
 #include "core/storage/file_helpers.hpp"
 #include "platform/filesystem.hpp"
 
 namespace brindlow::engine {
+
+using intake::faultable;
 
 namespace fs = std::filesystem;
 using storage::InstallStatus;
@@ -56,13 +59,6 @@ std::expected<fs::path, std::string> prepare_mods_dir(std::string_view mods_path
             fmt::format("Failed to canonicalize {}: {}", mods_path, canonical.error()));
     }
     return std::move(*canonical);
-}
-
-std::optional<fs::path> staging_path_for(const fs::path& target) {
-    const fs::path parent = platform::parent_path(target);
-    const fs::path name = platform::last_component(target);
-    if (parent.empty() || name.empty()) return std::nullopt;
-    return parent / kStagingDirName / name;
 }
 
 EngineResult promote_staged_install(const fs::path& staging, const fs::path& target) {
@@ -149,16 +145,16 @@ std::string fail_staged_install(storage::Connection& install_db, std::int64_t mo
 
 EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
     if (!state.inited) return std::unexpected(std::string(storage::kStateNotInited));
-    const ModLock lock(mod_id);
+    const intake::ModLock lock(mod_id);
 
     auto mod = load_mod_record(state, mod_id);
     if (!mod) return std::unexpected(std::move(mod.error()));
 
     // The game loads one mod of a name: a second version beside the first would leave the player
     // not knowing which one runs.
-    auto other = present_other_version(state, *mod);
+    auto other = intake::present_other_version(state, *mod);
     if (!other) return std::unexpected(std::move(other.error()));
-    if (*other) return std::unexpected(other_version_refusal(*mod, **other));
+    if (*other) return std::unexpected(intake::other_version_refusal(*mod, **other));
 
     const fs::path source = platform::path_from_text(mod->local_path);
     if (!platform::path_exists(source)) {
@@ -184,7 +180,7 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
     if (auto again = platform::create_directories(*mods_dir); !again) {
         return std::unexpected(fmt::format("Failed to prepare Mods dir: {}", again.error()));
     }
-    const fs::path staging_root = *mods_dir / kStagingDirName;
+    const fs::path staging_root = *mods_dir / intake::kStagingDirName;
     const fs::path staging = staging_root / platform::path_from_text(folder_name);
     if (platform::path_exists(staging)) {
         return std::unexpected(fmt::format("Staging target already exists: {}", text_of(staging)));
@@ -246,8 +242,9 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
     }
 
     // The manifest describes the library folder, not the staged copy.
-    auto manifest = faultable(install_faults::manifest,
-                              [&] { return collect_install_manifest(source, folder_name); });
+    auto manifest = faultable(install_faults::manifest, [&] {
+        return intake::collect_install_manifest(source, folder_name);
+    });
     if (!manifest) {
         return fail(
             fmt::format("Failed to build manifest for {}: {}", text_of(source), manifest.error()));

@@ -19,8 +19,6 @@ namespace brindlow::engine {
 
 using EngineResult = std::expected<void, std::string>;
 
-inline constexpr std::string_view kStagingDirName = ".brindlow-staging";
-
 // Fault points of the run, one per step that can fail after the preflight checks.
 namespace install_faults {
 inline constexpr const char* upsert_record = "install.upsert_record";
@@ -49,10 +47,6 @@ std::expected<storage::ModRecord, std::string> load_mod_record(storage::AppState
 
 // Creates the Mods folder with its parents and answers its canonical path.
 std::expected<std::filesystem::path, std::string> prepare_mods_dir(std::string_view mods_path);
-
-// <parent of target>/.brindlow-staging/<last component of target>; nothing for a target without
-// parent or last component.
-std::optional<std::filesystem::path> staging_path_for(const std::filesystem::path& target);
 
 // Renames the staged copy onto the target, refusing any existing target, even an empty folder.
 EngineResult promote_staged_install(const std::filesystem::path& staging,

@@ -7,11 +7,13 @@
 #include <optional>
 #include <utility>
 
-#include "core/engine/mod_locks.hpp"
-#include "core/engine/step_faults.hpp"
+#include "core/intake/mod_locks.hpp"
+#include "core/intake/step_faults.hpp"
 #include "platform/filesystem.hpp"
 
 namespace brindlow::engine {
+
+using intake::faultable;
 
 namespace fs = std::filesystem;
 using storage::InstallStatus;
@@ -215,7 +217,7 @@ EngineResult complete_staged_uninstall(storage::Connection& install_db, std::int
 
 EngineResult run_staged_uninstall(storage::AppState& state, std::int64_t mod_id) {
     if (!state.inited) return std::unexpected(std::string(storage::kStateNotInited));
-    const ModLock lock(mod_id);
+    const intake::ModLock lock(mod_id);
 
     auto mod = load_mod_record(state, mod_id);
     if (!mod) return std::unexpected(std::move(mod.error()));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/storage/data_folder.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/text.hpp"
 
@@ -61,14 +62,6 @@ DbResult<std::optional<storage::UtcTime>> optional_time_at(const Statement& row,
 
 std::string_view game_profile_kind_text(GameProfileKind kind) {
     return kind == GameProfileKind::main ? "main" : "copy";
-}
-
-DbResult<void> init_game_profiles_table(Connection& db) {
-    return db.execute(
-        "CREATE TABLE IF NOT EXISTS game_profiles (profile_id TEXT PRIMARY KEY, kind TEXT NOT "
-        "NULL, name TEXT NOT NULL, game_path TEXT NOT NULL, exe_path TEXT NOT NULL, mods_path "
-        "TEXT NOT NULL, source_path TEXT, status TEXT NOT NULL, notes TEXT NOT NULL DEFAULT '', "
-        "created_at TEXT NOT NULL, last_inspected_at TEXT)");
 }
 
 DbResult<GameProfile> read_game_profile_row(const Statement& row) {
@@ -213,12 +206,12 @@ DbResult<GameProfile> resolve_game_profile(Connection& db,
 
 std::expected<std::filesystem::path, std::string> install_db_path(
     const std::filesystem::path& data_folder, std::string_view profile_id) {
-    if (profile_id == kMainProfileId) return data_folder / "mods.db";
+    if (profile_id == kMainProfileId) return data_folder / storage::kModsDbName;
     for (const char c : profile_id) {
         const bool allowed = c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
         if (!allowed) return std::unexpected(fmt::format("unsafe profile id: {}", profile_id));
     }
-    return data_folder / "profiles" / platform::path_from_text(profile_id) / "mods.db";
+    return data_folder / "profiles" / platform::path_from_text(profile_id) / storage::kModsDbName;
 }
 
 GameProfile new_copy_profile(std::string_view profile_id, std::string_view name,

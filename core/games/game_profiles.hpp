@@ -38,8 +38,6 @@ struct GameProfile {
     bool operator==(const GameProfile&) const = default;
 };
 
-storage::DbResult<void> init_game_profiles_table(storage::Connection& db);
-
 // Reads one row of the profile SELECTs (columns in table order).
 storage::DbResult<GameProfile> read_game_profile_row(const storage::Statement& row);
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/engine/install_presence.hpp"
 #include "core/intake/archive.hpp"
+#include "core/intake/install_presence.hpp"
 #include "core/intake/library_folder.hpp"
 #include "core/intake/mod_info.hpp"
 #include "core/storage/file_helpers.hpp"
@@ -135,8 +135,7 @@ Result add_mod(storage::AppState& state, const fs::path& root, const fs::path& m
     }
     if (auto refused = refuse_non_folder(library_folder); !refused) return refused;
     // The old row's install record would be left to a mod id that no longer exists.
-    if (auto refused = engine::refuse_replacing_present_mod(state, info->name, info->version);
-        !refused) {
+    if (auto refused = refuse_replacing_present_mod(state, info->name, info->version); !refused) {
         return refused;
     }
     if (auto recovered = recover_interrupted_swaps(root); !recovered) return recovered;

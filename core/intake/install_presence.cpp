@@ -1,4 +1,4 @@
-#include "core/engine/install_presence.hpp"
+#include "core/intake/install_presence.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "core/storage/install_store.hpp"
 #include "platform/filesystem.hpp"
 
-namespace brindlow::engine {
+namespace brindlow::intake {
 
 std::expected<std::optional<std::string>, std::string> presence_in(storage::Connection& install_db,
                                                                    std::int64_t mod_id) {
@@ -96,4 +96,4 @@ std::string other_version_refusal(const storage::ModRecord& mod, const OtherVers
         mod.name, mod.version, other.mod.version, mod.name, other.state);
 }
 
-}  // namespace brindlow::engine
+}  // namespace brindlow::intake

@@ -13,7 +13,7 @@
 #include "core/storage/mod_rows.hpp"
 #include "core/storage/sqlite.hpp"
 
-namespace brindlow::engine {
+namespace brindlow::intake {
 
 struct InstallPresence {
     std::string profile_id;
@@ -49,4 +49,4 @@ std::expected<std::optional<OtherVersion>, std::string> present_other_version(
 // uninstall it first"
 std::string other_version_refusal(const storage::ModRecord& mod, const OtherVersion& other);
 
-}  // namespace brindlow::engine
+}  // namespace brindlow::intake

@@ -8,12 +8,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/engine/manifest_collector.hpp"
-#include "core/engine/mod_locks.hpp"
-#include "core/engine/staged_install.hpp"
-#include "core/engine/step_faults.hpp"
 #include "core/intake/library_folder.hpp"
+#include "core/intake/manifest_collector.hpp"
 #include "core/intake/mod_info.hpp"
+#include "core/intake/mod_locks.hpp"
+#include "core/intake/staging_folder.hpp"
+#include "core/intake/step_faults.hpp"
 #include "core/storage/file_helpers.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "platform/filesystem.hpp"
@@ -22,7 +22,6 @@
 namespace brindlow::intake {
 
 namespace fs = std::filesystem;
-using engine::faultable;
 using platform::EntryKind;
 
 namespace {
@@ -147,7 +146,7 @@ struct CheckedImport {
 std::expected<ImportResultItem, std::string> import_installed_mod(
     storage::AppState& state, const std::string& selected_id, const CheckedImport& checked,
     const ManifestCollector& collect_manifest) {
-    storage::ModRecord row = storage::new_mod_record(checked.record, text_of(checked.destination));
+    storage::ModRecord row = new_mod_record(checked.record, text_of(checked.destination));
     row.installed_path = checked.installed_text;
     row.installed = true;
     auto mod_id = faultable(import_faults::insert_row,
@@ -157,7 +156,7 @@ std::expected<ImportResultItem, std::string> import_installed_mod(
             fmt::format("Failed to insert imported mod row: {}", mod_id.error().message));
     }
     // From here the mod is visible: an install or removal of it waits until it is whole or gone.
-    const engine::ModLock lock(*mod_id);
+    const ModLock lock(*mod_id);
     const auto undo = [&](std::string text) -> std::expected<ImportResultItem, std::string> {
         rollback_imported_mod(state, *mod_id, checked.destination);
         return std::unexpected(std::move(text));
@@ -368,7 +367,7 @@ std::expected<InstalledModImportPreview, std::string> preview_installed_mod_impo
     for (const auto& entry : *entries) {
         // The engine's half-done installs are not mods of the player's; importing one would
         // record a live folder that no uninstall can reach.
-        if (entry.name == engine::kStagingDirName) continue;
+        if (entry.name == kStagingDirName) continue;
         if (!platform::is_directory(entry.path)) continue;
 
         ImportCandidate candidate;
@@ -407,7 +406,7 @@ std::expected<ImportExecutionResult, std::string> execute_installed_mod_import(
     if (auto prepared = prepare_library_root(platform::path_from_text(*root)); !prepared) {
         return std::unexpected(std::move(prepared.error()));
     }
-    return import_selected_candidates(state, selected_ids, *root, engine::collect_install_manifest);
+    return import_selected_candidates(state, selected_ids, *root, collect_install_manifest);
 }
 
 std::expected<ImportExecutionResult, std::string> import_selected_candidates(

@@ -5,9 +5,9 @@
 #include <optional>
 #include <utility>
 
-#include "core/engine/mod_locks.hpp"
-#include "core/engine/step_faults.hpp"
 #include "core/intake/library_folder.hpp"
+#include "core/intake/mod_locks.hpp"
+#include "core/intake/step_faults.hpp"
 #include "core/storage/file_helpers.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "core/storage/settings_store.hpp"
@@ -16,7 +16,6 @@
 namespace brindlow::intake {
 
 namespace fs = std::filesystem;
-using engine::faultable;
 using platform::EntryKind;
 
 namespace {
@@ -249,7 +248,7 @@ std::expected<LibraryMigrationResult, std::string> apply_library_migration(
     LibraryMigrationResult result;
     for (const auto& move : preview->candidates) {
         // An install reading the mod's folder never sees it half moved.
-        const engine::ModLock lock(move.mod_id);
+        const ModLock lock(move.mod_id);
         const fs::path source = platform::path_from_text(move.source_dir);
         const fs::path destination = platform::path_from_text(move.destination_dir);
         if (!platform::path_exists(source)) {

@@ -1,4 +1,4 @@
-#include "core/engine/manifest_collector.hpp"
+#include "core/intake/manifest_collector.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "platform/filesystem.hpp"
 
-namespace brindlow::engine {
+namespace brindlow::intake {
 
 namespace fs = std::filesystem;
 namespace platform = brindlow::platform;
@@ -69,4 +69,4 @@ std::expected<std::vector<storage::NewManifestEntry>, std::string> collect_insta
     return entries;
 }
 
-}  // namespace brindlow::engine
+}  // namespace brindlow::intake

@@ -11,7 +11,7 @@
 
 #include "core/storage/install_store.hpp"
 
-namespace brindlow::engine {
+namespace brindlow::intake {
 
 // Walks `source` depth first (the folder itself first, each folder followed by its content, no
 // sorting, links below it listed as "file" and never entered). Errors: "Failed to walk {}: {}",
@@ -19,4 +19,4 @@ namespace brindlow::engine {
 std::expected<std::vector<storage::NewManifestEntry>, std::string> collect_install_manifest(
     const std::filesystem::path& source, std::string_view folder_name);
 
-}  // namespace brindlow::engine
+}  // namespace brindlow::intake

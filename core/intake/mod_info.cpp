@@ -107,4 +107,15 @@ std::expected<std::string, std::string> library_dir_name(const ModInfo& info) {
     return folder;
 }
 
+storage::ModRecord new_mod_record(const ModInfo& info, std::string_view local_path) {
+    storage::ModRecord mod;
+    mod.name = info.name;
+    mod.display_name = info.display_name;
+    mod.description = info.description;
+    mod.author = info.author;
+    mod.version = info.version;
+    mod.local_path = std::string(local_path);
+    return mod;
+}
+
 }  // namespace brindlow::intake

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/storage/mod_rows.hpp"
+
 namespace brindlow::intake {
 
 inline constexpr std::string_view kModInfoFileName = "ModInfo.xml";
@@ -32,5 +34,8 @@ std::expected<ModInfo, std::string> read_mod_info(std::string_view text);
 
 // "<name>_<version>", refused when it could leave the library root (a separator or a colon).
 std::expected<std::string, std::string> library_dir_name(const ModInfo& info);
+
+// A record not yet stored: the five ModInfo values and the mod's folder in the library.
+storage::ModRecord new_mod_record(const ModInfo& info, std::string_view local_path);
 
 }  // namespace brindlow::intake

@@ -1,11 +1,11 @@
-#include "core/engine/mod_locks.hpp"
+#include "core/intake/mod_locks.hpp"
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
-namespace brindlow::engine {
+namespace brindlow::intake {
 
 namespace {
 
@@ -50,4 +50,4 @@ bool mod_lock_held(std::int64_t mod_id) {
     return holders.contains(mod_id);
 }
 
-}  // namespace brindlow::engine
+}  // namespace brindlow::intake

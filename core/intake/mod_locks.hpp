@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace brindlow::engine {
+namespace brindlow::intake {
 
 class ModLock {
   public:
@@ -26,4 +26,4 @@ class ModLock {
 // Whether some thread holds the mod's lock now (for tests and diagnostics).
 bool mod_lock_held(std::int64_t mod_id);
 
-}  // namespace brindlow::engine
+}  // namespace brindlow::intake

@@ -1,6 +1,6 @@
 #pragma once
-// Runs one journal or disk step of the engine behind a named fault point, so tests can make any
-// step fail the way a busy database or a refusing disk would.
+// Runs one journal or disk step of intake or the engine behind a named fault point, so tests can
+// make any step fail the way a busy database or a refusing disk would.
 
 #include <expected>
 #include <string>
@@ -11,7 +11,7 @@
 #include "core/storage/sqlite.hpp"
 #include "platform/fault.hpp"
 
-namespace brindlow::engine {
+namespace brindlow::intake {
 
 template <typename Step>
 auto faultable(std::string_view point, Step&& step) -> std::invoke_result_t<Step> {
@@ -26,7 +26,7 @@ auto faultable(std::string_view point, Step&& step) -> std::invoke_result_t<Step
     return std::forward<Step>(step)();
 }
 
-// The text of either error kind the engine's steps return.
+// The text of either error kind the steps return.
 inline const std::string& error_text(const storage::DbError& error) {
     return error.message;
 }
@@ -34,4 +34,4 @@ inline const std::string& error_text(const std::string& error) {
     return error;
 }
 
-}  // namespace brindlow::engine
+}  // namespace brindlow::intake

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/games/game_profiles.hpp"
 #include "core/storage/install_store.hpp"
 
 namespace brindlow::storage {
@@ -31,7 +30,11 @@ DbResult<void> init_library_schema(Connection& db) {
         !done) {
         return done;
     }
-    return games::init_game_profiles_table(db);
+    return db.execute(
+        "CREATE TABLE IF NOT EXISTS game_profiles (profile_id TEXT PRIMARY KEY, kind TEXT NOT "
+        "NULL, name TEXT NOT NULL, game_path TEXT NOT NULL, exe_path TEXT NOT NULL, mods_path "
+        "TEXT NOT NULL, source_path TEXT, status TEXT NOT NULL, notes TEXT NOT NULL DEFAULT '', "
+        "created_at TEXT NOT NULL, last_inspected_at TEXT)");
 }
 
 namespace {

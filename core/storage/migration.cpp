@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/games/game_profiles.hpp"
 #include "core/storage/data_folder.hpp"
 #include "core/storage/install_store.hpp"
 #include "core/storage/library_db.hpp"
@@ -121,12 +120,8 @@ std::expected<void, std::string> run_installed_path_migration() {
     if (load_kv_value(kInstalledPathMigrationKey)) return {};
 
     const fs::path data_folder = data_dir();
-    auto shared_path = games::install_db_path(data_folder, games::kMainProfileId);
-    if (!shared_path) {
-        return std::unexpected(
-            fmt::format("failed to resolve shared db path: {}", shared_path.error()));
-    }
-    const std::string shared_text = platform::path_to_text(*shared_path);
+    // The main profile's install database is the library database.
+    const std::string shared_text = platform::path_to_text(data_folder / kModsDbName);
     auto shared = Connection::open(shared_text);
     if (!shared) {
         return std::unexpected(

@@ -107,17 +107,6 @@ DbResult<std::int64_t> count_mods(Connection& db) {
     return stmt->int64_at(0);
 }
 
-ModRecord new_mod_record(const intake::ModInfo& info, std::string_view local_path) {
-    ModRecord mod;
-    mod.name = info.name;
-    mod.display_name = info.display_name;
-    mod.description = info.description;
-    mod.author = info.author;
-    mod.version = info.version;
-    mod.local_path = std::string(local_path);
-    return mod;
-}
-
 DbResult<std::int64_t> insert_mod(Connection& db, const ModRecord& mod) {
     auto stmt = db.prepare(
         "INSERT INTO mods (name, display_name, description, author, version, local_path, "

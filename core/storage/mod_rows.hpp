@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/intake/mod_info.hpp"
 #include "core/storage/sqlite.hpp"
 
 namespace brindlow::storage {
@@ -32,9 +31,6 @@ DbResult<std::int64_t> count_mods(Connection& db);
 
 // Reads the columns of `SELECT * FROM mods` that start at column `first` of a row.
 DbResult<ModRecord> read_mod_columns(const Statement& row, int first);
-
-// A record not yet stored: the five ModInfo values and the mod's folder in the library.
-ModRecord new_mod_record(const intake::ModInfo& info, std::string_view local_path);
 
 // Stores the record last in display order and answers the new id; the record's own id is
 // ignored.

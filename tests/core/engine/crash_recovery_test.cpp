@@ -15,12 +15,12 @@
 #include <set>
 #include <thread>
 
-#include "core/engine/manifest_collector.hpp"
 #include "core/engine/mod_health.hpp"
 #include "core/engine/reconcile.hpp"
 #include "core/engine/recovery.hpp"
 #include "core/engine/staged_install.hpp"
 #include "core/engine/staged_uninstall.hpp"
+#include "core/intake/manifest_collector.hpp"
 #include "core/storage/file_helpers.hpp"
 #include "platform/fault.hpp"
 #include "tests/core/engine/recovery_fixture.hpp"
@@ -202,7 +202,7 @@ class Scene {
         }
         if (point == CrashPoint::after_copy) return;
 
-        const auto manifest = engine::collect_install_manifest(source, "BigMod").value();
+        const auto manifest = intake::collect_install_manifest(source, "BigMod").value();
         ASSERT_TRUE(storage::save_manifest_entries(db, install_id, manifest));
         if (point == CrashPoint::after_manifest_save) return;
 
@@ -304,7 +304,7 @@ class Scene {
         for (const auto& entry : entries) {
             recorded.insert(entry.relative_path + ":" + entry.entry_type);
         }
-        const auto live = engine::collect_install_manifest(target, "BigMod").value();
+        const auto live = intake::collect_install_manifest(target, "BigMod").value();
         std::set<std::string> on_disk;
         for (const auto& entry : live) on_disk.insert(entry.relative_path + ":" + entry.entry_type);
         EXPECT_EQ(recorded, on_disk);

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "core/engine/mod_locks.hpp"
+#include "core/intake/mod_locks.hpp"
 #include "core/storage/file_helpers.hpp"
 #include "platform/fault.hpp"
 #include "support/links.hpp"
@@ -423,7 +423,7 @@ TEST_F(RecoveryOperationsTest, RollbackWaitsForTheModsLock) {
     std::promise<void> release;
     std::promise<void> locked;
     std::thread holder([&] {
-        const engine::ModLock lock(mod_id);
+        const intake::ModLock lock(mod_id);
         locked.set_value();
         release.get_future().wait();
     });

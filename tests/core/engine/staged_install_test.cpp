@@ -6,7 +6,8 @@
 #include <future>
 #include <thread>
 
-#include "core/engine/mod_locks.hpp"
+#include "core/intake/mod_locks.hpp"
+#include "core/intake/staging_folder.hpp"
 #include "platform/fault.hpp"
 #include "tests/core/engine/engine_fixture.hpp"
 
@@ -425,12 +426,12 @@ TEST_F(StagedInstallTest, PromoteRefusesAnyExistingTargetEvenAnEmptyFolder) {
 }
 
 TEST(StagingPathTest, SitsBesideTheTargetUnderTheStagingFolder) {
-    EXPECT_EQ(engine::staging_path_for("/g/Mods/MyMod"),
+    EXPECT_EQ(intake::staging_path_for("/g/Mods/MyMod"),
               fs::path("/g/Mods/.brindlow-staging/MyMod"));
-    EXPECT_EQ(engine::staging_path_for("/g/Mods/MyMod/"),
+    EXPECT_EQ(intake::staging_path_for("/g/Mods/MyMod/"),
               fs::path("/g/Mods/.brindlow-staging/MyMod"));
-    EXPECT_EQ(engine::staging_path_for("/"), std::nullopt);
-    EXPECT_EQ(engine::staging_path_for("MyMod"), std::nullopt);
+    EXPECT_EQ(intake::staging_path_for("/"), std::nullopt);
+    EXPECT_EQ(intake::staging_path_for("MyMod"), std::nullopt);
 }
 
 TEST_F(StagedInstallTest, ASecondRunReusesTheRecordAndKeepsEarlierManifestEntries) {
@@ -513,7 +514,7 @@ TEST_F(StagedInstallTest, ARunWaitsForTheModsLockButNotForOtherMods) {
     auto other_state = open_state(db_file, mods);
     std::future<engine::EngineResult> waiting;
     {
-        const engine::ModLock lock(held);
+        const intake::ModLock lock(held);
         ASSERT_TRUE(run_staged_install(state, free));  // a different mod goes ahead
 
         waiting =
@@ -523,7 +524,7 @@ TEST_F(StagedInstallTest, ARunWaitsForTheModsLockButNotForOtherMods) {
     }
     EXPECT_TRUE(waiting.get());
     EXPECT_TRUE(fs::exists(mods / "Held" / "a.txt"));
-    EXPECT_FALSE(engine::mod_lock_held(held));
+    EXPECT_FALSE(intake::mod_lock_held(held));
 }
 
 }  // namespace

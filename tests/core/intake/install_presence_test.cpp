@@ -1,4 +1,4 @@
-#include "core/engine/install_presence.hpp"
+#include "core/intake/install_presence.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST_F(InstallPresenceTest, AnyRecordButNotInstalledOrAnUnfinishedOperationIsPre
         if (c.status) seed_record(id, folder, *c.status);
         if (c.operation) seed_operation(id, OperationStatus::needs_confirmation, "preflight");
 
-        const auto presence = engine::presence_in(state.install_db, id);
+        const auto presence = intake::presence_in(state.install_db, id);
 
         ASSERT_TRUE(presence) << presence.error();
         EXPECT_EQ(*presence, c.presence);
@@ -50,16 +50,16 @@ TEST_F(InstallPresenceTest, OnlyAnotherVersionOfTheSameNameCounts) {
     seed_record(other_name, "gamma_1", InstallStatus::installed);
     const auto mod = **storage::get_mod(state.shared_db, new_version);
 
-    auto none = engine::present_other_version(state, mod);
+    auto none = intake::present_other_version(state, mod);
     ASSERT_TRUE(none) << none.error();
     EXPECT_FALSE(*none);
 
     seed_record(old_version, "Gamma_1", InstallStatus::installed);
-    auto found = engine::present_other_version(state, mod);
+    auto found = intake::present_other_version(state, mod);
     ASSERT_TRUE(found) << found.error();
     ASSERT_TRUE(*found);
     EXPECT_EQ((*found)->mod.id, old_version);
-    EXPECT_EQ(engine::other_version_refusal(mod, **found),
+    EXPECT_EQ(intake::other_version_refusal(mod, **found),
               "Cannot install Gamma 2: version 1 of Gamma is installed in this game profile; "
               "uninstall it first");
 }

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/manifest_collector.hpp"
 #include "core/engine/mod_health.hpp"
-#include "core/engine/mod_locks.hpp"
 #include "core/engine/staged_uninstall.hpp"
 #include "core/intake/library_folder.hpp"
+#include "core/intake/manifest_collector.hpp"
+#include "core/intake/mod_locks.hpp"
 #include "platform/fault.hpp"
 #include "support/links.hpp"
 #include "support/roaming_dir.hpp"
@@ -392,7 +392,7 @@ TEST_F(InstalledImportTest, TheManifestIsCollectedUnderTheModsLockAndItsFailureR
     std::optional<bool> locked;
     const ManifestCollector failing = [&](const fs::path&, std::string_view) {
         auto listed = storage::list_mods(state.shared_db);
-        if (listed && listed->size() == 1) locked = engine::mod_lock_held(listed->front().id);
+        if (listed && listed->size() == 1) locked = intake::mod_lock_held(listed->front().id);
         return std::expected<std::vector<storage::NewManifestEntry>, std::string>(
             std::unexpected("walk failed"));
     };

@@ -1,4 +1,4 @@
-#include "core/engine/manifest_collector.hpp"
+#include "core/intake/manifest_collector.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ TEST(ManifestCollectorTest, TheFolderComesFirstAndEachFolderIsFollowedByItsConte
     write_file(tmp / "M" / "Config" / "b.xml", "b");
     write_file(tmp / "M" / "Config" / "Deep" / "c.xml", "c");
 
-    const auto entries = engine::collect_install_manifest(tmp / "M", "Installed");
+    const auto entries = intake::collect_install_manifest(tmp / "M", "Installed");
 
     ASSERT_TRUE(entries);
     const auto paths = listed(*entries);
@@ -56,7 +56,7 @@ TEST(ManifestCollectorTest, LinksAreFilesAndAreNotEntered) {
     ASSERT_EQ(make_dir_link(tmp / "Target", tmp / "M" / "ToFolder"), std::nullopt);
     ASSERT_EQ(make_file_link(tmp / "missing", tmp / "M" / "Dangling"), std::nullopt);
 
-    const auto entries = engine::collect_install_manifest(tmp / "M", "M");
+    const auto entries = intake::collect_install_manifest(tmp / "M", "M");
 
     ASSERT_TRUE(entries);
     auto paths = listed(*entries);
@@ -71,7 +71,7 @@ TEST(ManifestCollectorTest, AnUnreadableFolderEndsTheCollection) {
     write_file(tmp / "M" / "Sub" / "a.txt", "a");
     const platform::fault::FaultGuard fault("fs.walk.read_dir", "Permission denied", 0, -1, "Sub");
 
-    const auto entries = engine::collect_install_manifest(tmp / "M", "M");
+    const auto entries = intake::collect_install_manifest(tmp / "M", "M");
 
     ASSERT_FALSE(entries);
     EXPECT_EQ(entries.error(), "Failed to walk " + (tmp / "M").string() + ": Permission denied");
@@ -81,7 +81,7 @@ TEST(ManifestCollectorTest, ARootGivenWithATrailingSeparatorGivesTheSamePaths) {
     TempDir tmp;
     write_file(tmp / "M" / "a.txt", "a");
 
-    const auto entries = engine::collect_install_manifest((tmp / "M").string() + "/", "M");
+    const auto entries = intake::collect_install_manifest((tmp / "M").string() + "/", "M");
 
     ASSERT_TRUE(entries);
     auto paths = listed(*entries);

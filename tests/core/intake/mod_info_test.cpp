@@ -120,5 +120,20 @@ TEST(LibraryDirNameTest, NameUnderscoreVersionUnlessItCouldLeaveTheRoot) {
     }
 }
 
+TEST(NewModRecordTest, TakesModInfoAndLibraryFolder) {
+    const ModInfo info{"Quick Loot", "Quick Loot Plus", "Loot faster", "someone", "2.1"};
+    const storage::ModRecord expected{0,
+                                      "Quick Loot",
+                                      "Quick Loot Plus",
+                                      "Loot faster",
+                                      "someone",
+                                      "2.1",
+                                      "/lib/Quick Loot_2.1",
+                                      "",
+                                      false,
+                                      ""};
+    EXPECT_EQ(new_mod_record(info, "/lib/Quick Loot_2.1"), expected);
+}
+
 }  // namespace
 }  // namespace brindlow::intake

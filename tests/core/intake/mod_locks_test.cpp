@@ -1,4 +1,4 @@
-#include "core/engine/mod_locks.hpp"
+#include "core/intake/mod_locks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,26 +11,26 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ModLockTest, OneThreadMayTakeItsModsLockAgain) {
-    const engine::ModLock outer(7);
+    const intake::ModLock outer(7);
     {
-        const engine::ModLock inner(7);
-        EXPECT_TRUE(engine::mod_lock_held(7));
+        const intake::ModLock inner(7);
+        EXPECT_TRUE(intake::mod_lock_held(7));
     }
-    EXPECT_TRUE(engine::mod_lock_held(7));
+    EXPECT_TRUE(intake::mod_lock_held(7));
 }
 
 TEST(ModLockTest, AnotherThreadWaitsForTheSameModOnly) {
     std::future<void> same;
     {
-        const engine::ModLock held(8);
-        auto other = std::async(std::launch::async, [] { const engine::ModLock lock(9); });
+        const intake::ModLock held(8);
+        auto other = std::async(std::launch::async, [] { const intake::ModLock lock(9); });
         EXPECT_EQ(other.wait_for(5s), std::future_status::ready);
 
-        same = std::async(std::launch::async, [] { const engine::ModLock lock(8); });
+        same = std::async(std::launch::async, [] { const intake::ModLock lock(8); });
         EXPECT_EQ(same.wait_for(100ms), std::future_status::timeout);
     }
     EXPECT_EQ(same.wait_for(5s), std::future_status::ready);
-    EXPECT_FALSE(engine::mod_lock_held(8));
+    EXPECT_FALSE(intake::mod_lock_held(8));
 }
 
 }  // namespace

@@ -97,21 +97,6 @@ TEST_F(ModRowsTest, InsertIntoNewTableStartsAtIdAndPositionOne) {
     EXPECT_EQ(count_mods(db()).value(), 2);
 }
 
-TEST(NewModRecordTest, TakesModInfoAndLibraryFolder) {
-    const intake::ModInfo info{"Quick Loot", "Quick Loot Plus", "Loot faster", "someone", "2.1"};
-    const ModRecord expected{0,
-                             "Quick Loot",
-                             "Quick Loot Plus",
-                             "Loot faster",
-                             "someone",
-                             "2.1",
-                             "/lib/Quick Loot_2.1",
-                             "",
-                             false,
-                             ""};
-    EXPECT_EQ(new_mod_record(info, "/lib/Quick Loot_2.1"), expected);
-}
-
 TEST_F(ModRowsTest, StoredRecordReadsBackFieldForField) {
     ModRecord mod{0,     "Quick Loot",          "Quick Loot Plus",       "Loot faster", "someone",
                   "2.1", "/lib/Quick Loot_2.1", "/game/Mods/Quick Loot", true,          "loot"};

@@ -1,1 +1,0 @@
-// Placeholder translation unit for a library whose modules are not written yet.
