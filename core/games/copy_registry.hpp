@@ -11,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/games/json_text.hpp"
+#include "core/storage/json_text.hpp"
 #include "core/storage/utc_time.hpp"
 
 namespace brindlow::games {
+
+namespace json = storage::json;
 
 inline constexpr std::string_view kCopyRegistryFileName = "game-copies.json";
 // The folder below the roaming application-data folder that held the registry before.

@@ -8,7 +8,7 @@
 
 #include "core/games/copy_registry.hpp"
 #include "core/games/game_profiles.hpp"
-#include "core/games/json_text.hpp"
+#include "core/storage/json_text.hpp"
 #include "platform/file_content.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/text.hpp"

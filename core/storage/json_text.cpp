@@ -1,4 +1,4 @@
-#include "core/games/json_text.hpp"
+#include "core/storage/json_text.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "platform/text.hpp"
 
-namespace brindlow::games::json {
+namespace brindlow::storage::json {
 
 namespace {
 
@@ -410,4 +410,4 @@ void append_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-}  // namespace brindlow::games::json
+}  // namespace brindlow::storage::json

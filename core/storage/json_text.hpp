@@ -1,7 +1,8 @@
 #pragma once
-// A small, strict JSON reader and the string writer for the copy registry files. The core links
-// no JSON library; this covers what those files need: a value tree with the position of every
-// value, so that a record reader can name the line and column of a problem.
+// A small, strict JSON reader and a string writer for the files the core keeps as JSON (the copy
+// registries). The core links no JSON library; this covers what those files need: a value tree
+// with the position of every value, so that a record reader can name the line and column of a
+// problem.
 
 #include <cstddef>
 #include <expected>
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brindlow::games::json {
+namespace brindlow::storage::json {
 
 struct Position {
     std::size_t line = 1;    // 1-based
@@ -64,4 +65,4 @@ std::string missing_field(const Value& record, std::string_view name);
 // as it stands. The text must be valid UTF-8 (checked by the caller).
 void append_string(std::string& out, std::string_view text);
 
-}  // namespace brindlow::games::json
+}  // namespace brindlow::storage::json
