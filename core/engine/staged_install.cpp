@@ -27,10 +27,6 @@ namespace {
 constexpr std::string_view kStageCompleted = "completed";
 constexpr std::string_view kStageNeedsConfirmation = "needs_confirmation";
 
-std::string text_of(const fs::path& path) {
-    return platform::path_to_text(path);
-}
-
 }  // namespace
 
 EngineResult install_mod(storage::AppState& state, std::int64_t mod_id) {
@@ -66,7 +62,8 @@ EngineResult promote_staged_install(const fs::path& staging, const fs::path& tar
                              [&] { return platform::rename_no_replace(staging, target); });
     if (!renamed) {
         return std::unexpected(fmt::format("Failed to promote staged install {} to {}: {}",
-                                           text_of(staging), text_of(target), renamed.error()));
+                                           platform::path_to_text(staging),
+                                           platform::path_to_text(target), renamed.error()));
     }
     return {};
 }
@@ -158,24 +155,27 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
 
     const fs::path source = platform::path_from_text(mod->local_path);
     if (!platform::path_exists(source)) {
-        return std::unexpected(fmt::format("Missing source directory: {}", text_of(source)));
+        return std::unexpected(
+            fmt::format("Missing source directory: {}", platform::path_to_text(source)));
     }
     if (!platform::is_directory(source)) {
-        return std::unexpected(fmt::format("Source is not a directory: {}", text_of(source)));
+        return std::unexpected(
+            fmt::format("Source is not a directory: {}", platform::path_to_text(source)));
     }
     const fs::path source_name = platform::last_component(source);
     if (source_name.empty()) {
-        return std::unexpected(
-            fmt::format("Failed to determine source directory name: {}", text_of(source)));
+        return std::unexpected(fmt::format("Failed to determine source directory name: {}",
+                                           platform::path_to_text(source)));
     }
-    const std::string folder_name = text_of(source_name);
+    const std::string folder_name = platform::path_to_text(source_name);
 
     auto mods_dir = prepare_mods_dir(state.mods_path);
     if (!mods_dir) return std::unexpected(std::move(mods_dir.error()));
 
     const fs::path target = *mods_dir / platform::path_from_text(folder_name);
     if (platform::path_exists(target)) {
-        return std::unexpected(fmt::format("Install target already exists: {}", text_of(target)));
+        return std::unexpected(
+            fmt::format("Install target already exists: {}", platform::path_to_text(target)));
     }
     if (auto again = platform::create_directories(*mods_dir); !again) {
         return std::unexpected(fmt::format("Failed to prepare Mods dir: {}", again.error()));
@@ -183,7 +183,8 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
     const fs::path staging_root = *mods_dir / intake::kStagingDirName;
     const fs::path staging = staging_root / platform::path_from_text(folder_name);
     if (platform::path_exists(staging)) {
-        return std::unexpected(fmt::format("Staging target already exists: {}", text_of(staging)));
+        return std::unexpected(
+            fmt::format("Staging target already exists: {}", platform::path_to_text(staging)));
     }
 
     storage::Connection& db = state.install_db;
@@ -195,7 +196,7 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
             fmt::format("Failed to create install record: {}", journal.error().message));
     }
     auto install_id = faultable(install_faults::upsert_record, [&] {
-        return storage::upsert_install_record(db, mod_id, text_of(target),
+        return storage::upsert_install_record(db, mod_id, platform::path_to_text(target),
                                               InstallStatus::installing);
     });
     if (!install_id) {
@@ -230,15 +231,16 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
     auto root_created = faultable(install_faults::staging_root,
                                   [&] { return platform::create_directories(staging_root); });
     if (!root_created) {
-        return fail(fmt::format("Failed to create staging root {}: {}", text_of(staging_root),
-                                root_created.error()));
+        return fail(fmt::format("Failed to create staging root {}: {}",
+                                platform::path_to_text(staging_root), root_created.error()));
     }
 
     auto copied = faultable(install_faults::copy,
                             [&] { return storage::copy_dir_recursive(source, staging); });
     if (!copied) {
-        return fail(fmt::format("Failed to stage install from {} to {}: {}", text_of(source),
-                                text_of(staging), copied.error()));
+        return fail(fmt::format("Failed to stage install from {} to {}: {}",
+                                platform::path_to_text(source), platform::path_to_text(staging),
+                                copied.error()));
     }
 
     // The manifest describes the library folder, not the staged copy.
@@ -246,8 +248,8 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
         return intake::collect_install_manifest(source, folder_name);
     });
     if (!manifest) {
-        return fail(
-            fmt::format("Failed to build manifest for {}: {}", text_of(source), manifest.error()));
+        return fail(fmt::format("Failed to build manifest for {}: {}",
+                                platform::path_to_text(source), manifest.error()));
     }
 
     // The manifest and the "promoting" mark in one transaction, synced: the rename below is the

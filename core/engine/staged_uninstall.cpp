@@ -22,10 +22,6 @@ using storage::OperationStatus;
 
 namespace {
 
-std::string text_of(const fs::path& path) {
-    return platform::path_to_text(path);
-}
-
 // The last component as exact text, or nothing when there is none or it is not valid Unicode.
 std::optional<std::string> strict_name(const fs::path& path) {
     const fs::path name = platform::last_component(path);
@@ -55,24 +51,25 @@ std::expected<fs::path, std::string> check_target(const storage::ModRecord& mod,
     }
     if (platform::same_components(*canonical, mods_dir)) {
         return std::unexpected(fmt::format("Unsafe uninstall target {} equals Mods root {}",
-                                           text_of(*canonical), text_of(mods_dir)));
+                                           platform::path_to_text(*canonical),
+                                           platform::path_to_text(mods_dir)));
     }
     const fs::path parent = platform::parent_path(*canonical);
     if (parent.empty() || !platform::same_components(parent, mods_dir)) {
         return std::unexpected(
             fmt::format("Unsafe uninstall target {} is not a direct child of Mods root {}",
-                        text_of(*canonical), text_of(mods_dir)));
+                        platform::path_to_text(*canonical), platform::path_to_text(mods_dir)));
     }
     const auto name = strict_name(*canonical);
     if (!name) {
-        return std::unexpected(
-            fmt::format("Failed to determine uninstall target name for {}", text_of(*canonical)));
+        return std::unexpected(fmt::format("Failed to determine uninstall target name for {}",
+                                           platform::path_to_text(*canonical)));
     }
     // Exact text: a folder that differs only in letter case belongs to someone else.
     if (std::ranges::find(names, *name) == names.end()) {
         return std::unexpected(
             fmt::format("Unsafe uninstall target {} does not match expected mod directory {}",
-                        text_of(*canonical), fmt::join(names, " or ")));
+                        platform::path_to_text(*canonical), fmt::join(names, " or ")));
     }
     return std::move(*canonical);
 }
@@ -116,8 +113,8 @@ std::expected<std::optional<fs::path>, std::string> checked_removal_target(
     auto canonical = check_target(mod, record, *mods_dir);
     if (!canonical) return std::unexpected(std::move(canonical.error()));
     if (!platform::is_directory(*canonical)) {
-        return std::unexpected(
-            fmt::format("Unsafe uninstall target {} is not a folder", text_of(*canonical)));
+        return std::unexpected(fmt::format("Unsafe uninstall target {} is not a folder",
+                                           platform::path_to_text(*canonical)));
     }
     return std::move(*canonical);
 }
@@ -132,7 +129,7 @@ EngineResult finish_interrupted_removal(const storage::ModRecord& mod,
         faultable(uninstall_faults::finish_remove, [&] { return platform::remove_tree(**target); });
     if (!removed) {
         return std::unexpected(fmt::format("Failed to remove installed mod directory {}: {}",
-                                           text_of(**target), removed.error()));
+                                           platform::path_to_text(**target), removed.error()));
     }
     return {};
 }
@@ -162,7 +159,7 @@ std::string fail_staged_uninstall(storage::Connection& install_db, std::int64_t 
                                   std::int64_t operation_id, const fs::path& canonical_target,
                                   std::string_view platform_error) {
     std::string text = fmt::format("Failed to remove installed mod directory {}: {}",
-                                   text_of(canonical_target), platform_error);
+                                   platform::path_to_text(canonical_target), platform_error);
     (void)storage::update_install_status(install_db, mod_id, InstallStatus::failed, text);
     (void)storage::update_operation(install_db, operation_id, OperationStatus::failed, "failed",
                                     text);

@@ -24,10 +24,6 @@ GameCopyError registry_error(std::string text) {
     return GameCopyError{GameCopyError::Kind::Registry, std::move(text)};
 }
 
-std::string text_of(const fs::path& path) {
-    return platform::path_to_text(path);
-}
-
 constexpr std::array<std::string_view, 2> kRegistryFields = {"version", "copies"};
 constexpr std::array<std::string_view, 7> kRecordFields = {
     "name", "path", "sourcePath", "createdAt", "lastInspectedAt", "status", "notes"};
@@ -198,15 +194,15 @@ CopyResult<fs::path> game_copies_registry_path(const fs::path& data_folder,
 
     const fs::path parent = platform::parent_path(path);
     if (auto made = platform::create_directories(parent); !made) {
-        return std::unexpected(
-            registry_error(fmt::format("failed to create {}: {}", text_of(parent), made.error())));
+        return std::unexpected(registry_error(
+            fmt::format("failed to create {}: {}", platform::path_to_text(parent), made.error())));
     }
     if (platform::rename_no_replace(older, path)) return path;
     // Across volumes a rename cannot work: copy, then drop the older file if the system lets us.
     if (auto copied = platform::copy_file_replace(older, path); !copied) {
-        return std::unexpected(
-            registry_error(fmt::format("failed to migrate registry from {} to {}: {}",
-                                       text_of(older), text_of(path), copied.error())));
+        return std::unexpected(registry_error(fmt::format(
+            "failed to migrate registry from {} to {}: {}", platform::path_to_text(older),
+            platform::path_to_text(path), copied.error())));
     }
     (void)platform::remove_file(older);
     return path;
@@ -299,17 +295,18 @@ CopyResult<GameCopyRegistry> load_game_copy_registry(const fs::path& path) {
     if (!platform::path_exists(path)) return GameCopyRegistry{};
     auto text = platform::read_file_content(path);
     if (!text) {
-        return std::unexpected(
-            registry_error(fmt::format("failed to read {}: {}", text_of(path), text.error())));
+        return std::unexpected(registry_error(
+            fmt::format("failed to read {}: {}", platform::path_to_text(path), text.error())));
     }
     if (!platform::is_valid_utf8(*text)) {
-        return std::unexpected(registry_error(
-            fmt::format("failed to read {}: stream did not contain valid UTF-8", text_of(path))));
+        return std::unexpected(
+            registry_error(fmt::format("failed to read {}: stream did not contain valid UTF-8",
+                                       platform::path_to_text(path))));
     }
     auto registry = parse_game_copy_registry(*text);
     if (!registry) {
-        return std::unexpected(
-            registry_error(fmt::format("failed to parse {}: {}", text_of(path), registry.error())));
+        return std::unexpected(registry_error(
+            fmt::format("failed to parse {}: {}", platform::path_to_text(path), registry.error())));
     }
     return std::move(*registry);
 }
@@ -318,8 +315,8 @@ CopyResult<void> save_game_copy_registry(const fs::path& path, const GameCopyReg
     const fs::path parent = platform::parent_path(path);
     if (!parent.empty()) {
         if (auto made = platform::create_directories(parent); !made) {
-            return std::unexpected(registry_error(
-                fmt::format("failed to create {}: {}", text_of(parent), made.error())));
+            return std::unexpected(registry_error(fmt::format(
+                "failed to create {}: {}", platform::path_to_text(parent), made.error())));
         }
     }
     auto text = render_game_copy_registry(registry);
@@ -328,8 +325,8 @@ CopyResult<void> save_game_copy_registry(const fs::path& path, const GameCopyReg
             registry_error(fmt::format("failed to serialize registry: {}", text.error())));
     }
     if (auto written = platform::replace_file_content(path, *text); !written) {
-        return std::unexpected(
-            registry_error(fmt::format("failed to write {}: {}", text_of(path), written.error())));
+        return std::unexpected(registry_error(
+            fmt::format("failed to write {}: {}", platform::path_to_text(path), written.error())));
     }
     return {};
 }

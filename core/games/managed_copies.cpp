@@ -23,10 +23,6 @@ std::unexpected<GameCopyError> fail(Kind kind, std::string text) {
     return std::unexpected(GameCopyError{kind, std::move(text)});
 }
 
-std::string text_of(const fs::path& path) {
-    return platform::path_to_text(path);
-}
-
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -54,8 +50,9 @@ CopyResult<fs::path> resolve_missing_root(const fs::path& absolute) {
     }
     auto canonical = platform::canonical_path(level);
     if (!canonical) {
-        return fail(Kind::InvalidTarget, fmt::format("failed to canonicalize {}: {}",
-                                                     text_of(level), canonical.error()));
+        return fail(Kind::InvalidTarget,
+                    fmt::format("failed to canonicalize {}: {}", platform::path_to_text(level),
+                                canonical.error()));
     }
     fs::path resolved = *canonical;
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) resolved /= *it;
@@ -93,7 +90,7 @@ bool has_no_parent(const fs::path& path) {
 }  // namespace
 
 fs::path strip_verbatim_prefix(const fs::path& path) {
-    return platform::path_from_text(platform::strip_verbatim_prefix(text_of(path)));
+    return platform::path_from_text(platform::strip_verbatim_prefix(platform::path_to_text(path)));
 }
 
 bool path_is_inside(const fs::path& base, const fs::path& candidate) {
@@ -159,7 +156,8 @@ CopyResult<fs::path> resolve_copy_target(std::string_view source, std::string_vi
     const fs::path root = platform::path_from_text(destination_root);
     const fs::path target = root / platform::path_from_text(*trimmed);
     if (platform::path_exists(target)) {
-        return fail(Kind::InvalidTarget, fmt::format("{} already exists", text_of(target)));
+        return fail(Kind::InvalidTarget,
+                    fmt::format("{} already exists", platform::path_to_text(target)));
     }
 
     auto canonical_source = platform::canonical_path(platform::path_from_text(source));
@@ -209,13 +207,13 @@ CopyResult<fs::path> resolve_copy_target(std::string_view source, std::string_vi
 
 CopyResult<void> copy_game_tree(const fs::path& from, const fs::path& to, bool include_mods) {
     if (auto made = platform::create_directories(to); !made) {
-        return fail(Kind::CopyFailed,
-                    fmt::format("failed to create {}: {}", text_of(to), made.error()));
+        return fail(Kind::CopyFailed, fmt::format("failed to create {}: {}",
+                                                  platform::path_to_text(to), made.error()));
     }
     auto entries = platform::list_dir(from);
     if (!entries) {
-        return fail(Kind::CopyFailed,
-                    fmt::format("failed to read {}: {}", text_of(from), entries.error()));
+        return fail(Kind::CopyFailed, fmt::format("failed to read {}: {}",
+                                                  platform::path_to_text(from), entries.error()));
     }
     for (const platform::DirEntry& entry : *entries) {
         // A name that is not Unicode is never matched by the skip rules.
@@ -238,8 +236,9 @@ CopyResult<void> copy_game_tree(const fs::path& from, const fs::path& to, bool i
                 if (name && skip_copy_file(*name)) continue;
                 if (auto copied = platform::copy_file_replace(entry.path, destination); !copied) {
                     return fail(Kind::CopyFailed,
-                                fmt::format("failed to copy {} to {}: {}", text_of(entry.path),
-                                            text_of(destination), copied.error()));
+                                fmt::format("failed to copy {} to {}: {}",
+                                            platform::path_to_text(entry.path),
+                                            platform::path_to_text(destination), copied.error()));
                 }
                 break;
             }
@@ -291,7 +290,8 @@ CopyResult<CreatedGameCopy> create_game_copy(std::string_view source, std::strin
     if (!parent.empty()) {
         if (auto made = platform::create_directories(parent); !made) {
             return fail(Kind::InvalidTarget,
-                        fmt::format("failed to create {}: {}", text_of(parent), made.error()));
+                        fmt::format("failed to create {}: {}", platform::path_to_text(parent),
+                                    made.error()));
         }
     }
 
@@ -299,9 +299,10 @@ CopyResult<CreatedGameCopy> create_game_copy(std::string_view source, std::strin
     if (auto copied = copy_game_tree(source_path, *target, include_mods); !copied) {
         if (auto removed = platform::remove_tree(*target);
             !removed && platform::path_exists(*target)) {
-            return fail(Kind::CopyFailed, fmt::format("{}; failed to clean partial target {}: {}",
-                                                      display_game_copy_error(copied.error()),
-                                                      text_of(*target), removed.error()));
+            return fail(Kind::CopyFailed,
+                        fmt::format("{}; failed to clean partial target {}: {}",
+                                    display_game_copy_error(copied.error()),
+                                    platform::path_to_text(*target), removed.error()));
         }
         return std::unexpected(std::move(copied.error()));
     }
@@ -309,14 +310,14 @@ CopyResult<CreatedGameCopy> create_game_copy(std::string_view source, std::strin
     const fs::path mods = *target / kModsDirName;
     if (!platform::path_exists(mods)) {
         if (auto made = platform::create_directories(mods); !made) {
-            return fail(Kind::CopyFailed,
-                        fmt::format("failed to create {}: {}", text_of(mods), made.error()));
+            return fail(Kind::CopyFailed, fmt::format("failed to create {}: {}",
+                                                      platform::path_to_text(mods), made.error()));
         }
     }
 
     GameCopyRecord record;
     record.name = *trimmed;
-    record.path = text_of(*target);
+    record.path = platform::path_to_text(*target);
     record.source_path = *valid_source;
     record.created_at = storage::utc_now();
     record.last_inspected_at = record.created_at;
@@ -325,15 +326,15 @@ CopyResult<CreatedGameCopy> create_game_copy(std::string_view source, std::strin
     GameDirInspection inspection = inspect_game_dir(record);
     if (inspection.status != GameCopyStatus::ready) {
         (void)platform::remove_tree(*target);
-        return fail(Kind::CopyFailed,
-                    fmt::format("copied target {} failed inspection", text_of(*target)));
+        return fail(Kind::CopyFailed, fmt::format("copied target {} failed inspection",
+                                                  platform::path_to_text(*target)));
     }
 
     // Not flushed to the disk: a marker lost in a crash only makes a later deletion refuse.
     const fs::path marker = *target / kCopyMarkerName;
     if (auto written = platform::write_file_content(marker, kCopyMarkerContent); !written) {
-        return fail(Kind::CopyFailed,
-                    fmt::format("failed to write marker {}: {}", text_of(marker), written.error()));
+        return fail(Kind::CopyFailed, fmt::format("failed to write marker {}: {}",
+                                                  platform::path_to_text(marker), written.error()));
     }
     record.status = GameCopyStatus::ready;
 

@@ -37,10 +37,6 @@ constexpr std::string_view kVanished =
     "Selected candidate no longer exists in the refreshed preview";
 constexpr std::string_view kImported = "Imported installed mod into the managed library";
 
-std::string text_of(const fs::path& path) {
-    return platform::path_to_text(path);
-}
-
 std::string trimmed(std::string_view text) {
     return std::string(platform::trim_white_space(text));
 }
@@ -73,11 +69,13 @@ std::expected<void, std::string> classify_descriptor(storage::Connection& shared
     };
     auto text = read_trimmed_text(descriptor);
     if (!text) {
-        return invalid(fmt::format("Failed to read {}: {}", text_of(descriptor), text.error()));
+        return invalid(
+            fmt::format("Failed to read {}: {}", platform::path_to_text(descriptor), text.error()));
     }
     auto info = read_mod_info(*text);
     if (!info) {
-        return invalid(fmt::format("Failed to parse {}: {}", text_of(descriptor), info.error()));
+        return invalid(fmt::format("Failed to parse {}: {}", platform::path_to_text(descriptor),
+                                   info.error()));
     }
     const std::string name = trimmed(info->name);
     const std::string version = trimmed(info->version);
@@ -88,7 +86,7 @@ std::expected<void, std::string> classify_descriptor(storage::Connection& shared
         candidate.author = info->author;
         return invalid(std::string(kMissingNameOrVersion));
     }
-    candidate.installed_dir = text_of(descriptor.parent_path());
+    candidate.installed_dir = platform::path_to_text(descriptor.parent_path());
     candidate.name = name;
     candidate.display_name = platform::is_blank(info->display_name) ? name : info->display_name;
     candidate.version = version;
@@ -146,7 +144,8 @@ struct CheckedImport {
 std::expected<ImportResultItem, std::string> import_installed_mod(
     storage::AppState& state, const std::string& selected_id, const CheckedImport& checked,
     const ManifestCollector& collect_manifest) {
-    storage::ModRecord row = new_mod_record(checked.record, text_of(checked.destination));
+    storage::ModRecord row =
+        new_mod_record(checked.record, platform::path_to_text(checked.destination));
     row.installed_path = checked.installed_text;
     row.installed = true;
     auto mod_id = faultable(import_faults::insert_row,
@@ -176,7 +175,7 @@ std::expected<ImportResultItem, std::string> import_installed_mod(
     }
     if (!folder_name) {
         return undo(fmt::format("Failed to determine installed directory name for {}",
-                                text_of(checked.installed_canonical)));
+                                platform::path_to_text(checked.installed_canonical)));
     }
     auto entries = collect_manifest(checked.installed_canonical, *folder_name);
     if (!entries) {
@@ -211,9 +210,9 @@ ImportResultItem import_candidate(storage::AppState& state, const ImportCandidat
     if (!canonical_source) return failed(canonical_source.error());
     const fs::path source_parent = platform::parent_path(*canonical_source);
     if (source_parent.empty() || !platform::same_components(source_parent, *mods_root)) {
-        return failed(
-            fmt::format("Installed mod source {} is no longer a direct child of Mods root {}",
-                        text_of(*canonical_source), text_of(*mods_root)));
+        return failed(fmt::format(
+            "Installed mod source {} is no longer a direct child of Mods root {}",
+            platform::path_to_text(*canonical_source), platform::path_to_text(*mods_root)));
     }
 
     auto descriptors = find_mod_info_files(source);
@@ -230,11 +229,13 @@ ImportResultItem import_candidate(storage::AppState& state, const ImportCandidat
     const fs::path& descriptor = descriptors->front();
     auto text = read_trimmed_text(descriptor);
     if (!text) {
-        return failed(fmt::format("Failed to read {}: {}", text_of(descriptor), text.error()));
+        return failed(
+            fmt::format("Failed to read {}: {}", platform::path_to_text(descriptor), text.error()));
     }
     auto info = read_mod_info(*text);
     if (!info) {
-        return failed(fmt::format("Failed to parse {}: {}", text_of(descriptor), info.error()));
+        return failed(fmt::format("Failed to parse {}: {}", platform::path_to_text(descriptor),
+                                  info.error()));
     }
 
     CheckedImport checked;
@@ -246,18 +247,19 @@ ImportResultItem import_candidate(storage::AppState& state, const ImportCandidat
     if (checked.record.display_name.empty()) checked.record.display_name = checked.record.name;
     if (checked.record.name.empty() || checked.record.version.empty()) {
         return failed(fmt::format("ModInfo.xml is missing a mod name or version for {}",
-                                  text_of(descriptor)));
+                                  platform::path_to_text(descriptor)));
     }
     const fs::path descriptor_dir = descriptor.parent_path();
     if (descriptor_dir.empty()) {
-        return failed(
-            fmt::format("Failed to determine installed mod dir for {}", text_of(descriptor)));
+        return failed(fmt::format("Failed to determine installed mod dir for {}",
+                                  platform::path_to_text(descriptor)));
     }
     auto library_source = canonicalize_with_label(descriptor_dir, "installed mod dir");
     if (!library_source) return failed(library_source.error());
     if (!platform::starts_with_components(*library_source, *mods_root)) {
         return failed(fmt::format("Installed mod directory {} is outside Mods root {}",
-                                  text_of(*library_source), text_of(*mods_root)));
+                                  platform::path_to_text(*library_source),
+                                  platform::path_to_text(*mods_root)));
     }
     checked.library_source = *library_source;
     // The live folder is always the direct child of Mods, also when the descriptor lies deeper
@@ -290,13 +292,13 @@ ImportResultItem import_candidate(storage::AppState& state, const ImportCandidat
     // Never overwritten, merged or removed: it may hold what nobody else has.
     if (platform::entry_kind(checked.destination, false) != EntryKind::missing) {
         return failed(fmt::format("Managed library destination already exists: {}",
-                                  text_of(checked.destination)));
+                                  platform::path_to_text(checked.destination)));
     }
     if (auto copied = storage::copy_dir_recursive(checked.library_source, checked.destination);
         !copied) {
         return failed(fmt::format("Failed to copy installed mod {} into managed library {}: {}",
-                                  text_of(checked.library_source), text_of(checked.destination),
-                                  copied.error()));
+                                  platform::path_to_text(checked.library_source),
+                                  platform::path_to_text(checked.destination), copied.error()));
     }
 
     auto imported = import_installed_mod(state, candidate.preview_id, checked, collect_manifest);
@@ -349,7 +351,7 @@ std::expected<std::vector<fs::path>, std::string> find_mod_info_files(const fs::
         });
     if (!walked) {
         return std::unexpected(
-            fmt::format("Failed to scan {}: {}", text_of(folder), walked.error()));
+            fmt::format("Failed to scan {}: {}", platform::path_to_text(folder), walked.error()));
     }
     return found;
 }
@@ -372,7 +374,7 @@ std::expected<InstalledModImportPreview, std::string> preview_installed_mod_impo
 
         ImportCandidate candidate;
         candidate.directory_name = entry.name;
-        candidate.source_dir = text_of(entry.path);
+        candidate.source_dir = platform::path_to_text(entry.path);
         candidate.preview_id = candidate.source_dir;
         candidate.installed_dir = candidate.source_dir;
 
@@ -461,7 +463,7 @@ std::expected<ImportExecutionResult, std::string> import_selected_candidates(
 std::expected<fs::path, std::string> prepare_library_root(const fs::path& root) {
     if (auto created = platform::create_directories(root); !created) {
         return std::unexpected(fmt::format("Failed to prepare managed library {}: {}",
-                                           text_of(root), created.error()));
+                                           platform::path_to_text(root), created.error()));
     }
     return root;
 }
@@ -470,8 +472,8 @@ std::expected<fs::path, std::string> canonicalize_with_label(const fs::path& pat
                                                              std::string_view label) {
     auto canonical = platform::canonical_path(path);
     if (!canonical) {
-        return std::unexpected(fmt::format("Failed to canonicalize {} {}: {}", label, text_of(path),
-                                           canonical.error()));
+        return std::unexpected(fmt::format("Failed to canonicalize {} {}: {}", label,
+                                           platform::path_to_text(path), canonical.error()));
     }
     return std::move(*canonical);
 }

@@ -22,14 +22,11 @@ namespace {
 
 using Step = std::expected<void, std::string>;
 
-std::string text_of(const fs::path& path) {
-    return platform::path_to_text(path);
-}
-
 // The path without its "\\?\" prefix, with "." and ".." folded: normalizing the prefixed form on
 // Windows folds its leading "\\" too, and the result then matches no root.
 fs::path plain_normal(const fs::path& path) {
-    return platform::path_from_text(strip_verbatim_prefix(text_of(path))).lexically_normal();
+    return platform::path_from_text(strip_verbatim_prefix(platform::path_to_text(path)))
+        .lexically_normal();
 }
 
 // Where a destination that does not exist yet will really lie: its deepest existing ancestor made
@@ -72,11 +69,11 @@ std::expected<fs::path, std::string> normalize_destination(std::string_view dest
 
 Step check_roots(const fs::path& current, const fs::path& destination) {
     const fs::path current_plain =
-        platform::path_from_text(strip_verbatim_prefix(text_of(current)));
+        platform::path_from_text(strip_verbatim_prefix(platform::path_to_text(current)));
     const fs::path destination_plain =
-        platform::path_from_text(strip_verbatim_prefix(text_of(destination)));
+        platform::path_from_text(strip_verbatim_prefix(platform::path_to_text(destination)));
     const fs::path destination_real = platform::path_from_text(
-        strip_verbatim_prefix(text_of(resolved_for_comparison(destination))));
+        strip_verbatim_prefix(platform::path_to_text(resolved_for_comparison(destination))));
     if (platform::same_components(destination_plain, current_plain) ||
         platform::same_components(destination_real, current_plain)) {
         return std::unexpected(
@@ -84,15 +81,15 @@ Step check_roots(const fs::path& current, const fs::path& destination) {
     }
     if (platform::starts_with_components(destination_plain, current_plain) ||
         platform::starts_with_components(destination_real, current_plain)) {
-        return std::unexpected(
-            fmt::format("Migration destination {} cannot be inside current library root {}",
-                        text_of(destination_plain), text_of(current_plain)));
+        return std::unexpected(fmt::format(
+            "Migration destination {} cannot be inside current library root {}",
+            platform::path_to_text(destination_plain), platform::path_to_text(current_plain)));
     }
     if (platform::starts_with_components(current_plain, destination_plain) ||
         platform::starts_with_components(current_plain, destination_real)) {
-        return std::unexpected(
-            fmt::format("Migration destination {} cannot contain current library root {}",
-                        text_of(destination_plain), text_of(current_plain)));
+        return std::unexpected(fmt::format(
+            "Migration destination {} cannot contain current library root {}",
+            platform::path_to_text(destination_plain), platform::path_to_text(current_plain)));
     }
     return {};
 }
@@ -128,7 +125,7 @@ std::expected<void, std::string> move_folder(const fs::path& source, const fs::p
     if (!parent.empty()) {
         if (auto created = platform::create_directories(parent); !created) {
             return std::unexpected(fmt::format("Failed to create destination parent {}: {}",
-                                               text_of(parent), created.error()));
+                                               platform::path_to_text(parent), created.error()));
         }
     }
 
@@ -137,15 +134,16 @@ std::expected<void, std::string> move_folder(const fs::path& source, const fs::p
         auto done = before_source_removed();
         if (done) return {};
         if (!platform::rename_no_replace(destination, source)) {
-            return std::unexpected(
-                fmt::format("{} (the folder stays at {})", done.error(), text_of(destination)));
+            return std::unexpected(fmt::format("{} (the folder stays at {})", done.error(),
+                                               platform::path_to_text(destination)));
         }
         return done;
     }
 
     const auto copy_failed = [&](std::string_view why) {
-        return std::unexpected(
-            fmt::format("Failed to copy {} to {}: {}", text_of(source), text_of(destination), why));
+        return std::unexpected(fmt::format("Failed to copy {} to {}: {}",
+                                           platform::path_to_text(source),
+                                           platform::path_to_text(destination), why));
     };
     // The rename may have failed because something appeared there: never merge into it.
     if (platform::entry_kind(destination, false) != EntryKind::missing) {
@@ -167,8 +165,8 @@ std::expected<void, std::string> move_folder(const fs::path& source, const fs::p
         }
     }
     if (auto removed = platform::remove_entry(source); !removed) {
-        return std::unexpected(
-            fmt::format("Failed to remove moved source {}: {}", text_of(source), removed.error()));
+        return std::unexpected(fmt::format("Failed to remove moved source {}: {}",
+                                           platform::path_to_text(source), removed.error()));
     }
     return {};
 }
@@ -208,8 +206,8 @@ std::expected<LibraryMigrationPreview, std::string> build_migration_preview(
     }
 
     LibraryMigrationPreview preview;
-    preview.current_root = text_of(*current);
-    preview.destination_root = text_of(*destination);
+    preview.current_root = platform::path_to_text(*current);
+    preview.destination_root = platform::path_to_text(*destination);
     preview.has_temp_dir = platform::path_exists(*current / storage::kTempDirName);
 
     auto mods = storage::list_mods(state.shared_db);
@@ -224,7 +222,8 @@ std::expected<LibraryMigrationPreview, std::string> build_migration_preview(
         if (name.empty()) {
             return std::unexpected(fmt::format("Missing source directory name for mod {}", mod.id));
         }
-        MigrationMove move{mod.id, text_of(*folder), text_of(*destination / name)};
+        MigrationMove move{mod.id, platform::path_to_text(*folder),
+                           platform::path_to_text(*destination / name)};
         if (platform::path_exists(platform::path_from_text(move.destination_dir))) {
             preview.conflicts.push_back(move);
         }
@@ -284,7 +283,8 @@ std::expected<LibraryMigrationResult, std::string> apply_library_migration(
         if (platform::path_exists(destination_temp)) {
             if (auto cleared = platform::remove_entry(destination_temp); !cleared) {
                 return std::unexpected(fmt::format("Failed to clear destination temp dir {}: {}",
-                                                   text_of(destination_temp), cleared.error()));
+                                                   platform::path_to_text(destination_temp),
+                                                   cleared.error()));
             }
         }
         if (auto moved = move_folder(current_temp, destination_temp); !moved) {
