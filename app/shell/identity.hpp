@@ -6,7 +6,8 @@
 namespace brindlow::shell {
 
 inline constexpr std::string_view product_name = "brindlow";
-inline constexpr std::string_view product_version = "1.2.7";
+// project(VERSION) in the top CMakeLists.txt.
+inline constexpr std::string_view product_version = BRINDLOW_VERSION;
 inline constexpr std::string_view app_identifier = "com.quorvale.brindlow";
 inline constexpr std::string_view company_name = "quorvale";
 inline constexpr std::string_view tray_tooltip = "Brindlow";
