@@ -40,10 +40,20 @@ exec 9>"$keeper"
 trap 'exec 9>&-; "$wineserver" -k 2>/dev/null || true; rm -f "$keeper"' EXIT
 
 status=0
-# Wine itself now and then (about one process in a thousand under load) ends a process before it
-# writes anything or hangs one on its way out after its tests passed: a failed test gets up to
-# two more runs, and every run stays in the log.
-(cd "$build" && ctest --output-on-failure -j "$jobs" --repeat until-pass:3) || status=$?
+(cd "$build" && ctest --output-on-failure -j "$jobs") || status=$?
+# Wine itself now and then (about one process in a thousand under load) ends a process before its
+# test starts or hangs one on its way out after its test passed: such a test gets up to two more
+# runs. A test that failed by itself is never run again, and then nothing is.
+for retry in 1 2; do
+    [ "$status" -ne 0 ] || break
+    mapfile -t failed < <(cut -d: -f2- "$build/Testing/Temporary/LastTestsFailed.log")
+    mapfile -t wine_failed < <(bash "$here/wine-failures.sh" "$build/Testing/Temporary/LastTest.log")
+    if ((${#wine_failed[@]} == 0 || ${#wine_failed[@]} != ${#failed[@]})); then break; fi
+    echo "test-windows: wine failed ${wine_failed[*]}; run $((retry + 1)) of those"
+    pattern=$(printf '%s\n' "${wine_failed[@]}" | sed 's/[][\\.*^$+?()|]/\\&/g' | paste -sd '|')
+    status=0
+    (cd "$build" && ctest --output-on-failure -j "$jobs" -R "^($pattern)\$") || status=$?
+done
 t3=$SECONDS
 echo "test-windows: dependencies $((t1 - t0)) s, cross build $((t2 - t1)) s, tests under wine $((t3 - t2)) s"
 exit "$status"
