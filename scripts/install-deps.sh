@@ -3,6 +3,8 @@
 # Quick and silent when everything is already there.
 set -euo pipefail
 
+source "$(dirname "${BASH_SOURCE[0]}")/apt-packages.sh"
+
 packages=(
     build-essential cmake pkg-config
     libsqlite3-dev libarchive-dev libleveldb-dev libsnappy-dev
@@ -11,20 +13,4 @@ packages=(
     7zip zip unzip libarchive-tools zstd
 )
 
-missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
-done
-
-if ((${#missing[@]} == 0)); then
-    exit 0
-fi
-
-echo "installing: ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_missing_packages "" "${packages[@]}"

@@ -3,8 +3,9 @@
 # source packages, and prints the folder they were installed to (the only line on stdout).
 #
 # The result is cached outside the clone, in $BRINDLOW_WIN_DEPS_CACHE (default
-# /var/cache/brindlow-win-deps), under a key made of the toolchain file, this script, the compiler
-# and the source versions: a second run with the same key only prints the folder.
+# /var/cache/brindlow-win-deps), under a key made of the toolchain file, the build part of this
+# script, the compiler and the source versions: a second run with the same key only prints the
+# folder.
 #
 # Source packages come through a private apt configuration whose deb-src lines are derived from the
 # machine's own /etc/apt/sources.list.d/debian.sources; the system's apt configuration is untouched.
@@ -12,6 +13,7 @@ set -euo pipefail
 shopt -s inherit_errexit
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../apt-packages.sh"
 toolchain=$here/mingw-w64-x86_64.cmake
 triple=x86_64-w64-mingw32
 
@@ -24,20 +26,7 @@ host_packages=(
     mingw-w64-x86-64-dev libz-mingw-w64-dev wine64
     build-essential cmake ninja-build dpkg-dev xz-utils tcl
 )
-missing=()
-for p in "${host_packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
-done
-if ((${#missing[@]} > 0)); then
-    log "installing: ${missing[*]}"
-    sudo_cmd=()
-    if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo_cmd[@]}" apt-get update -qq >&2
-    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+install_missing_packages "build-deps: " "${host_packages[@]}"
 
 # ---- Cache folder ---------------------------------------------------------------------------------
 
@@ -137,7 +126,8 @@ done
 
 key=$(
     {
-        cat "$toolchain" "${BASH_SOURCE[0]}"
+        cat "$toolchain"
+        sed -n '/^# ---- Build -/,$p' "${BASH_SOURCE[0]}"
         $triple-g++-posix --version | head -n 1
         dpkg-query -W -f='${Version}\n' libz-mingw-w64-dev mingw-w64-x86-64-dev
         for s in "${sources[@]}"; do echo "$s=${version[$s]}"; done
@@ -145,6 +135,7 @@ key=$(
 )
 prefix=$cache/$key
 if [ -f "$prefix/.complete" ]; then
+    touch "$prefix"  # in use: kept from the pruning below
     echo "$prefix"
     exit 0
 fi
@@ -340,9 +331,10 @@ if ((failed)); then
 fi
 
 rm -rf "$work"
-# Older keys are builds nobody will ask for again.
+# Keys unused for a week are builds nobody will ask for again; younger ones may still be wanted by
+# a checkout of another revision on this machine.
 find "$cache" -mindepth 1 -maxdepth 1 -type d -not -name apt -not -name sources -not -name "$key" \
-    -exec rm -rf {} +
+    -mtime +6 -exec rm -rf {} +
 touch "$prefix/.complete"
 log "dependencies built in $((SECONDS - started)) s"
 echo "$prefix"
