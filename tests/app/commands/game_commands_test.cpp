@@ -16,6 +16,7 @@
 #include "platform/opener.hpp"
 #include "support/links.hpp"
 #include "tests/app/commands/command_test_support.hpp"
+#include "tests/app/commands/host_session.hpp"
 
 namespace brindlow::commands {
 namespace {
@@ -429,37 +430,11 @@ TEST_F(LaunchCommandsTest, OpenFolderShowsOnlyFolders) {
 
 #ifdef BRINDLOW_TEST_HOST
 
-// `cat requests | host`, the child inheriting the test's HOME and XDG_CONFIG_HOME.
-std::vector<std::string> run_host(const fs::path& work, const std::vector<std::string>& requests) {
-    // The host is a second process: it opens the settings store only once this one lets it go.
-    storage::close_settings_store();
-    const fs::path script = work / "requests.jsonl";
-    {
-        std::ofstream out(script, std::ios::binary | std::ios::trunc);
-        for (const auto& request : requests) out << request << '\n';
-    }
-    const std::string command = fmt::format("cat '{}' | '{}' 2>'{}'", script.string(),
-                                            BRINDLOW_TEST_HOST, (work / "host.err").string());
-    std::vector<std::string> answers;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return answers;
-    std::string line;
-    for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
-        if (c == '\n') {
-            answers.push_back(std::exchange(line, {}));
-        } else {
-            line.push_back(static_cast<char>(c));
-        }
-    }
-    EXPECT_EQ(pclose(pipe), 0);
-    return answers;
-}
-
 TEST_F(GameCommandsTest, TheCommandsAnswerThroughTheTestHost) {
     const std::string exe = (game() / "7DaysToDie.exe").string();
     const fs::path target = copies() / "Host Copy";
     const std::string id = games::derive_copy_profile_id("Host Copy", target.string());
-    const auto answers = run_host(
+    const auto session = test::run_host_session(
         root_, {
                    json{{"cmd", "t_set_exe_path"}, {"args", {{"exePath", exe}}}}.dump(),
                    R"({"cmd":"t_load_env","args":{}})",
@@ -478,6 +453,7 @@ TEST_F(GameCommandsTest, TheCommandsAnswerThroughTheTestHost) {
                    R"({"cmd":"t_get_active_game_profile","args":{}})",
                    R"({"cmd":"t_open_file_exploer","args":{"dir":"/no/such/folder"}})",
                });
+    const auto& answers = session.answers;
     ASSERT_EQ(answers.size(), 8u) << brindlow::test::read_file(root_ / "host.err");
     const auto view = [](std::string_view profile_id, std::string_view name, const fs::path& dir,
                          std::string_view status, bool active) {

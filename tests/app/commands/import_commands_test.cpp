@@ -12,6 +12,7 @@
 #include "core/storage/settings_store.hpp"
 #include "platform/filesystem.hpp"
 #include "tests/app/commands/command_test_support.hpp"
+#include "tests/app/commands/host_session.hpp"
 
 namespace brindlow::commands {
 namespace {
@@ -277,36 +278,6 @@ TEST_F(ImportCommandsTest, TheMigrationPreviewsThenMovesWithDecisions) {
 
 #ifdef BRINDLOW_TEST_HOST
 
-// `cat requests | host`, the child inheriting the fixture's data folder; one answer per line.
-std::vector<std::string> run_session(const fs::path& work, const std::vector<std::string>& requests,
-                                     std::string& errors) {
-    // The host is a second process: it opens the settings store only once this one lets it go.
-    storage::close_settings_store();
-    const fs::path script = work / "import-requests.jsonl";
-    const fs::path error_file = work / "import-host.err";
-    {
-        std::ofstream out(script, std::ios::binary | std::ios::trunc);
-        for (const auto& request : requests) out << request << '\n';
-    }
-    const std::string command = fmt::format("cat '{}' | '{}' 2>'{}'", script.string(),
-                                            BRINDLOW_TEST_HOST, error_file.string());
-    std::vector<std::string> answers;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return answers;
-    std::string line;
-    for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
-        if (c == '\n') {
-            answers.push_back(std::move(line));
-            line.clear();
-        } else {
-            line.push_back(static_cast<char>(c));
-        }
-    }
-    EXPECT_EQ(pclose(pipe), 0);
-    errors = brindlow::test::read_file(error_file);
-    return answers;
-}
-
 TEST_F(ImportCommandsTest, AScriptedSessionImportsTheModsFolderAndMovesTheLibrary) {
     ASSERT_TRUE(storage::save_exe_path(folder.exe().string()));
     ASSERT_TRUE(storage::save_mods_path(folder.mods().string()));
@@ -314,8 +285,7 @@ TEST_F(ImportCommandsTest, AScriptedSessionImportsTheModsFolderAndMovesTheLibrar
     const std::string gamma = quoted(folder.mods() / "Gamma");
     const fs::path moved = folder.root() / "moved";
 
-    std::string errors;
-    const auto answers = run_session(
+    const auto [answers, errors] = test::run_host_session(
         folder.root(),
         {
             fmt::format(R"({{"cmd":"t_save_kv","args":{{"k":"library_path","v":{}}}}})",
@@ -332,8 +302,7 @@ TEST_F(ImportCommandsTest, AScriptedSessionImportsTheModsFolderAndMovesTheLibrar
             R"({"cmd":"t_load_kv","args":{"k":"library_path"}})",
             R"({"cmd":"t_load_kv","args":{"k":"exe_path"}})",
             R"({"cmd":"t_uninstall_mod","args":{"id":1}})",
-        },
-        errors);
+        });
 
     ASSERT_EQ(answers.size(), 8u) << errors;
     EXPECT_EQ(answers[0], R"({"ok":true,"value":null})");

@@ -10,6 +10,7 @@
 #include "core/storage/settings_store.hpp"
 #include "platform/filesystem.hpp"
 #include "tests/app/commands/command_test_support.hpp"
+#include "tests/app/commands/host_session.hpp"
 
 namespace brindlow::commands {
 namespace {
@@ -231,38 +232,11 @@ TEST_F(SetCommandsTest, InstallingASetOfInstalledMembersBlocksEveryOne) {
 
 #ifdef BRINDLOW_TEST_HOST
 
-// `cat requests | host`; answers one per line, trace lines in the error file.
-std::pair<Lines, std::string> run_host(const fs::path& work, const Lines& requests) {
-    // The host is a second process: it opens the settings store only once this one lets it go.
-    storage::close_settings_store();
-    const fs::path script = work / "set-requests.jsonl";
-    const fs::path errors = work / "set-host.err";
-    {
-        std::ofstream out(script, std::ios::binary | std::ios::trunc);
-        for (const auto& request : requests) out << request << '\n';
-    }
-    const std::string command =
-        fmt::format("cat '{}' | '{}' 2>'{}'", script.string(), BRINDLOW_TEST_HOST, errors.string());
-    Lines answers;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {answers, ""};
-    std::string line;
-    for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
-        if (c == '\n') {
-            answers.push_back(std::exchange(line, {}));
-        } else {
-            line.push_back(static_cast<char>(c));
-        }
-    }
-    EXPECT_EQ(pclose(pipe), 0);
-    return {answers, brindlow::test::read_file(errors)};
-}
-
 TEST_F(SetCommandsTest, ASetSessionThroughTheTestHost) {
     store_game_paths();
     const auto alpha = add_library_mod("Alpha");
 
-    const auto [answers, errors] = run_host(
+    const auto [answers, errors] = test::run_host_session(
         folder.root(),
         {
             R"({"cmd":"t_create_set","args":{"name":"Session","description":"piped"}})",

@@ -13,6 +13,7 @@
 #include "core/storage/mod_rows.hpp"
 #include "core/storage/settings_store.hpp"
 #include "tests/app/commands/command_test_support.hpp"
+#include "tests/app/commands/host_session.hpp"
 
 #ifdef BRINDLOW_TEST_HOST
 
@@ -20,40 +21,6 @@ namespace brindlow::commands {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Session {
-    std::vector<std::string> answers;
-    std::string errors;
-};
-
-// `cat requests | host`, the child inheriting the fixture's XDG_CONFIG_HOME.
-Session run_session(const fs::path& work, const std::vector<std::string>& requests) {
-    // The host is a second process: it opens the settings store only once this one lets it go.
-    storage::close_settings_store();
-    const fs::path script = work / "requests.jsonl";
-    const fs::path errors = work / "host.err";
-    {
-        std::ofstream out(script, std::ios::binary | std::ios::trunc);
-        for (const auto& request : requests) out << request << '\n';
-    }
-    const std::string command =
-        fmt::format("cat '{}' | '{}' 2>'{}'", script.string(), BRINDLOW_TEST_HOST, errors.string());
-    Session session;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return session;
-    std::string line;
-    for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
-        if (c == '\n') {
-            session.answers.push_back(line);
-            line.clear();
-        } else {
-            line.push_back(static_cast<char>(c));
-        }
-    }
-    EXPECT_EQ(pclose(pipe), 0);
-    session.errors = brindlow::test::read_file(errors);
-    return session;
-}
 
 TEST(TestHostTest, AnswersAScriptedInstallSessionFromAShellPipe) {
     test::ScopedDataFolder folder;
@@ -74,7 +41,7 @@ TEST(TestHostTest, AnswersAScriptedInstallSessionFromAShellPipe) {
         id = storage::insert_mod(*shared, mod).value_or(0);
     }
 
-    const auto session = run_session(
+    const auto session = test::run_host_session(
         folder.root(), {
                            R"({"cmd":"greet","args":{"name":"host"}})",
                            R"({"cmd":"t_local_mods_list","args":{}})",
@@ -126,8 +93,9 @@ TEST(TestHostTest, TheFirstCommandOfTheProcessReconcilesTheInstallState) {
                                                    storage::InstallStatus::installed));
     }
 
-    const auto session = run_session(folder.root(), {R"({"cmd":"t_local_mods_list","args":{}})",
-                                                     R"({"cmd":"t_local_mods_list","args":{}})"});
+    const auto session = test::run_host_session(
+        folder.root(),
+        {R"({"cmd":"t_local_mods_list","args":{}})", R"({"cmd":"t_local_mods_list","args":{}})"});
     ASSERT_EQ(session.answers.size(), 2u) << session.errors;
     for (const auto& answer : session.answers) {
         const auto line = nlohmann::json::parse(answer);
