@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/engine/mod_health_internal.hpp"
 #include "core/engine/staged_install.hpp"
 #include "core/intake/mod_locks.hpp"
 #include "core/intake/staging_folder.hpp"
@@ -195,17 +196,18 @@ std::expected<std::vector<HealthIssue>, std::string> collect_operation_issues(
     return operation_issues_of(*operations, clock);
 }
 
-std::expected<ModHealth, std::string> check_mod_install(std::int64_t mod_id,
-                                                        const InspectionRows& rows,
-                                                        const ManifestRead& read_manifest,
-                                                        const HealthOptions& options) {
-    const HealthClock& clock = options.clock;
-    ModHealth health;
-    health.mod_id = mod_id;
-    auto& issues = health.issues;
-
-    if (rows.local_path && !platform::path_exists(platform::path_from_text(*rows.local_path))) {
-        issues.push_back(source_missing_issue(mod_id, *rows.local_path, clock));
+std::expected<InstallFacts, std::string> install_facts_of(std::int64_t mod_id,
+                                                          const InspectionRows& rows,
+                                                          const ManifestRead& read_manifest,
+                                                          const HealthOptions& options) {
+    InstallFacts facts;
+    facts.mod_id = mod_id;
+    facts.record = rows.record;
+    facts.active_operations = rows.operations;
+    if (rows.local_path) {
+        facts.library_folder = *rows.local_path;
+        facts.library_folder_exists =
+            platform::path_exists(platform::path_from_text(*rows.local_path));
     }
 
     if (!rows.record) {
@@ -214,59 +216,119 @@ std::expected<ModHealth, std::string> check_mod_install(std::int64_t mod_id,
         if (rows.local_path) {
             const auto staging =
                 staging_path_for_library_folder(options.mods_path, *rows.local_path);
-            if (staging && platform::path_exists(*staging)) {
-                issues.push_back(staging_leftover_issue(mod_id, *staging, clock));
-            }
+            if (staging && platform::path_exists(*staging)) facts.staging_leftover = *staging;
         }
-        for (auto& issue : operation_issues_of(rows.operations, clock)) {
-            issues.push_back(std::move(issue));
-        }
-        health.status = issues.empty() ? InstallStatus::not_installed : InstallStatus::inconsistent;
-        return health;
+        return facts;
     }
 
-    const storage::InstallRecord& installed = *rows.record;
-    const fs::path target = platform::path_from_text(installed.target_mod_dir);
-
-    // A record that says not installed and has no live folder is what a rollback leaves: clean.
-    // A live folder that neither an `installed` record nor an unfinished operation accounts for
-    // is reported for as long as it stands, whatever marked the record: a record left
-    // `inconsistent` or `failed` with nothing to act on would be a dead end.
-    if (!platform::path_exists(target)) {
-        if (installed.status != InstallStatus::not_installed) {
-            issues.push_back(missing_target_issue(mod_id, installed.target_mod_dir, clock));
-        }
-    } else if (installed.status == InstallStatus::not_installed ||
-               (installed.status != InstallStatus::installed && rows.operations.empty())) {
-        issues.push_back(target_exists_issue(mod_id, installed.target_mod_dir, clock));
-    }
-
+    const fs::path target = platform::path_from_text(rows.record->target_mod_dir);
+    facts.target_exists = platform::path_exists(target);
     if (const auto staging = intake::staging_path_for(target);
         staging && platform::path_exists(*staging)) {
-        issues.push_back(staging_leftover_issue(mod_id, *staging, clock));
+        facts.staging_leftover = *staging;
     }
-
-    if (platform::path_exists(target)) {
-        auto entries = read_manifest(installed.install_id);
+    if (facts.target_exists) {
+        auto entries = read_manifest(rows.record->install_id);
         if (!entries) {
             return std::unexpected(fmt::format("failed to load manifest entries for mod {}: {}",
                                                mod_id, entries.error().message));
         }
         for (const auto& entry : *entries) {
             if (entry.entry_type != "dir" || !entry.exists_last_checked) continue;
-            const fs::path checked = manifest_entry_path(target, entry.relative_path);
+            fs::path checked = manifest_entry_path(target, entry.relative_path);
             if (!platform::path_exists(checked)) {
-                issues.push_back(
-                    manifest_mismatch_issue(mod_id, checked, entry.relative_path, clock));
+                facts.missing_manifest_folders.push_back({std::move(checked), entry.relative_path});
             }
         }
     }
+    return facts;
+}
 
-    for (auto& issue : operation_issues_of(rows.operations, clock)) {
+std::expected<ModHealth, std::string> check_mod_install(std::int64_t mod_id,
+                                                        const InspectionRows& rows,
+                                                        const ManifestRead& read_manifest,
+                                                        const HealthOptions& options) {
+    auto facts = install_facts_of(mod_id, rows, read_manifest, options);
+    if (!facts) return std::unexpected(std::move(facts.error()));
+    return judge_install_facts(*facts, options.clock);
+}
+
+ModHealth judge_install_facts(const InstallFacts& facts, const HealthClock& clock) {
+    ModHealth health;
+    health.mod_id = facts.mod_id;
+    auto& issues = health.issues;
+    const std::int64_t mod_id = facts.mod_id;
+
+    if (facts.library_folder && !facts.library_folder_exists) {
+        issues.push_back(source_missing_issue(mod_id, *facts.library_folder, clock));
+    }
+
+    if (!facts.record) {
+        if (facts.staging_leftover) {
+            issues.push_back(staging_leftover_issue(mod_id, *facts.staging_leftover, clock));
+        }
+        for (auto& issue : operation_issues_of(facts.active_operations, clock)) {
+            issues.push_back(std::move(issue));
+        }
+        health.status = issues.empty() ? InstallStatus::not_installed : InstallStatus::inconsistent;
+        return health;
+    }
+
+    const storage::InstallRecord& installed = *facts.record;
+    // A record that says not installed and has no live folder is what a rollback leaves: clean.
+    // A live folder that neither an `installed` record nor an unfinished operation accounts for
+    // is reported for as long as it stands, whatever marked the record: a record left
+    // `inconsistent` or `failed` with nothing to act on would be a dead end.
+    if (!facts.target_exists) {
+        if (installed.status != InstallStatus::not_installed) {
+            issues.push_back(missing_target_issue(mod_id, installed.target_mod_dir, clock));
+        }
+    } else if (installed.status == InstallStatus::not_installed ||
+               (installed.status != InstallStatus::installed && facts.active_operations.empty())) {
+        issues.push_back(target_exists_issue(mod_id, installed.target_mod_dir, clock));
+    }
+
+    if (facts.staging_leftover) {
+        issues.push_back(staging_leftover_issue(mod_id, *facts.staging_leftover, clock));
+    }
+
+    for (const auto& missing : facts.missing_manifest_folders) {
+        issues.push_back(
+            manifest_mismatch_issue(mod_id, missing.checked, missing.relative_path, clock));
+    }
+
+    for (auto& issue : operation_issues_of(facts.active_operations, clock)) {
         issues.push_back(std::move(issue));
     }
+
     health.status = issues.empty() ? installed.status : InstallStatus::inconsistent;
     return health;
+}
+
+std::expected<void, std::string> mark_inconsistent(storage::Connection& install_db,
+                                                   const InstallFacts& facts,
+                                                   const ModHealth& health) {
+    if (!facts.record || health.issues.empty() ||
+        facts.record->status == InstallStatus::inconsistent) {
+        return {};
+    }
+    const std::int64_t mod_id = facts.mod_id;
+    auto again = faultable(health_faults::reload_record,
+                           [&] { return storage::get_install_record(install_db, mod_id); });
+    if (!again) {
+        return std::unexpected(fmt::format("failed to load install record for mod {}: {}", mod_id,
+                                           again.error().message));
+    }
+    if (!*again) return {};
+    auto written = faultable(health_faults::write_back, [&] {
+        return storage::update_install_status(install_db, mod_id, InstallStatus::inconsistent,
+                                              health.issues.front().summary);
+    });
+    if (!written) {
+        return std::unexpected(fmt::format("failed to update install status for mod {}: {}", mod_id,
+                                           written.error().message));
+    }
+    return {};
 }
 
 std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& install_db,
@@ -293,33 +355,16 @@ std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& i
 
     InspectionRows rows{std::move(*record), std::nullopt, std::move(*operations)};
     if (*mod) rows.local_path = std::move((*mod)->local_path);
-    auto health = check_mod_install(
+    auto facts = install_facts_of(
         mod_id, rows,
         [&](std::int64_t install_id) {
             return storage::list_manifest_entries(install_db, install_id);
         },
         options);
-    if (!health) return health;
-
-    if (!health->issues.empty() && rows.record &&
-        rows.record->status != InstallStatus::inconsistent) {
-        auto again = faultable(health_faults::reload_record,
-                               [&] { return storage::get_install_record(install_db, mod_id); });
-        if (!again) {
-            return std::unexpected(fmt::format("failed to load install record for mod {}: {}",
-                                               mod_id, again.error().message));
-        }
-        if (*again) {
-            auto written = faultable(health_faults::write_back, [&] {
-                return storage::update_install_status(install_db, mod_id,
-                                                      InstallStatus::inconsistent,
-                                                      health->issues.front().summary);
-            });
-            if (!written) {
-                return std::unexpected(fmt::format("failed to update install status for mod {}: {}",
-                                                   mod_id, written.error().message));
-            }
-        }
+    if (!facts) return std::unexpected(std::move(facts.error()));
+    ModHealth health = judge_install_facts(*facts, options.clock);
+    if (auto marked = mark_inconsistent(install_db, *facts, health); !marked) {
+        return std::unexpected(std::move(marked.error()));
     }
     return health;
 }

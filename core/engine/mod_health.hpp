@@ -96,8 +96,8 @@ std::expected<ModHealth, std::string> check_mod_install(std::int64_t mod_id,
                                                         const HealthOptions& options);
 
 // Holds the mod's lock, so an install running in another command is never judged half-done.
-// When issues are found and the record is not yet `inconsistent`, the record is marked so with
-// the first issue's summary.
+// Reads what the journal and the disk say, judges it, and then, as a step of its own, marks the
+// record `inconsistent` with the first issue's summary when issues are found and it is not yet so.
 std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& install_db,
                                                           storage::Connection& shared_db,
                                                           std::int64_t mod_id,
