@@ -100,16 +100,16 @@ EngineResult complete_staged_install(storage::Connection& install_db, std::int64
         return std::unexpected(std::move(answer));
     };
     if (!transaction) {
-        return needs_confirmation(fmt::format("Failed to mark install completed after promotion: {}",
-                                              transaction.error().message));
+        return needs_confirmation(fmt::format(
+            "Failed to mark install completed after promotion: {}", transaction.error().message));
     }
     auto installed = faultable(install_faults::complete, [&] {
         return storage::update_install_status(install_db, mod_id, InstallStatus::installed,
                                               std::nullopt);
     });
     if (!installed) {
-        return needs_confirmation(fmt::format("Failed to mark install completed after promotion: {}",
-                                              installed.error().message));
+        return needs_confirmation(fmt::format(
+            "Failed to mark install completed after promotion: {}", installed.error().message));
     }
     auto completed = faultable(install_faults::complete_operation, [&] {
         return storage::update_operation(install_db, operation_id, OperationStatus::completed,
@@ -140,10 +140,28 @@ std::string fail_staged_install(storage::Connection& install_db, std::int64_t mo
     return text;
 }
 
-EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
-    if (!state.inited) return std::unexpected(std::string(storage::kStateNotInited));
-    const intake::ModLock lock(mod_id);
+namespace {
 
+// Where one install goes, settled before anything is written.
+struct InstallPlan {
+    std::int64_t mod_id = 0;
+    fs::path source;  // the mod's library folder
+    std::string folder_name;
+    fs::path target;  // <Mods>/<folder name>
+    fs::path staging_root;
+    fs::path staging;  // <Mods>/.brindlow-staging/<folder name>
+};
+
+// The journal rows of one run.
+struct InstallJournal {
+    std::int64_t install_id = 0;
+    std::int64_t operation_id = 0;
+};
+
+// Every check that can refuse the install, in the order the user meets them; writes nothing but
+// the Mods folder.
+std::expected<InstallPlan, std::string> plan_staged_install(storage::AppState& state,
+                                                            std::int64_t mod_id) {
     auto mod = load_mod_record(state, mod_id);
     if (!mod) return std::unexpected(std::move(mod.error()));
 
@@ -153,50 +171,58 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
     if (!other) return std::unexpected(std::move(other.error()));
     if (*other) return std::unexpected(intake::other_version_refusal(*mod, **other));
 
-    const fs::path source = platform::path_from_text(mod->local_path);
-    if (!platform::path_exists(source)) {
+    InstallPlan plan;
+    plan.mod_id = mod_id;
+    plan.source = platform::path_from_text(mod->local_path);
+    if (!platform::path_exists(plan.source)) {
         return std::unexpected(
-            fmt::format("Missing source directory: {}", platform::path_to_text(source)));
+            fmt::format("Missing source directory: {}", platform::path_to_text(plan.source)));
     }
-    if (!platform::is_directory(source)) {
+    if (!platform::is_directory(plan.source)) {
         return std::unexpected(
-            fmt::format("Source is not a directory: {}", platform::path_to_text(source)));
+            fmt::format("Source is not a directory: {}", platform::path_to_text(plan.source)));
     }
-    const fs::path source_name = platform::last_component(source);
+    const fs::path source_name = platform::last_component(plan.source);
     if (source_name.empty()) {
         return std::unexpected(fmt::format("Failed to determine source directory name: {}",
-                                           platform::path_to_text(source)));
+                                           platform::path_to_text(plan.source)));
     }
-    const std::string folder_name = platform::path_to_text(source_name);
+    plan.folder_name = platform::path_to_text(source_name);
 
     auto mods_dir = prepare_mods_dir(state.mods_path);
     if (!mods_dir) return std::unexpected(std::move(mods_dir.error()));
 
-    const fs::path target = *mods_dir / platform::path_from_text(folder_name);
-    if (platform::path_exists(target)) {
+    plan.target = *mods_dir / platform::path_from_text(plan.folder_name);
+    if (platform::path_exists(plan.target)) {
         return std::unexpected(
-            fmt::format("Install target already exists: {}", platform::path_to_text(target)));
+            fmt::format("Install target already exists: {}", platform::path_to_text(plan.target)));
     }
     if (auto again = platform::create_directories(*mods_dir); !again) {
         return std::unexpected(fmt::format("Failed to prepare Mods dir: {}", again.error()));
     }
-    const fs::path staging_root = *mods_dir / intake::kStagingDirName;
-    const fs::path staging = staging_root / platform::path_from_text(folder_name);
-    if (platform::path_exists(staging)) {
+    plan.staging_root = *mods_dir / intake::kStagingDirName;
+    plan.staging = plan.staging_root / platform::path_from_text(plan.folder_name);
+    if (platform::path_exists(plan.staging)) {
         return std::unexpected(
-            fmt::format("Staging target already exists: {}", platform::path_to_text(staging)));
+            fmt::format("Staging target already exists: {}", platform::path_to_text(plan.staging)));
     }
+    return plan;
+}
 
-    storage::Connection& db = state.install_db;
-    // The record and the operation in one transaction, synced: the staged copy below is the
-    // first change on disk, and the journal that accounts for it is on the disk before it.
-    auto journal = storage::WriteTransaction::begin(db, storage::Durability::synced);
-    if (!journal) {
+// The record `installing` and a running install operation; older operations of the mod are
+// closed. From here on an interrupted run can be reported, continued or rolled back.
+std::expected<InstallJournal, std::string> open_install_journal(storage::Connection& db,
+                                                                const InstallPlan& plan) {
+    const std::int64_t mod_id = plan.mod_id;
+    // The record and the operation in one transaction, synced: the staged copy is the first
+    // change on disk, and the journal that accounts for it is on the disk before it.
+    auto transaction = storage::WriteTransaction::begin(db, storage::Durability::synced);
+    if (!transaction) {
         return std::unexpected(
-            fmt::format("Failed to create install record: {}", journal.error().message));
+            fmt::format("Failed to create install record: {}", transaction.error().message));
     }
     auto install_id = faultable(install_faults::upsert_record, [&] {
-        return storage::upsert_install_record(db, mod_id, platform::path_to_text(target),
+        return storage::upsert_install_record(db, mod_id, platform::path_to_text(plan.target),
                                               InstallStatus::installing);
     });
     if (!install_id) {
@@ -213,43 +239,50 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
         std::string text =
             fmt::format("Failed to create install operation: {}", operation_id.error().message);
         (void)storage::update_install_status(db, mod_id, InstallStatus::failed, text);
-        (void)journal->commit();
+        (void)transaction->commit();
         return std::unexpected(std::move(text));
     }
     // Closing stale operations is housekeeping: the run goes on even when it cannot be written.
     (void)storage::supersede_older_operations(db, mod_id, *operation_id);
-    if (auto committed = journal->commit(); !committed) {
+    if (auto committed = transaction->commit(); !committed) {
         return std::unexpected(
             fmt::format("Failed to create install record: {}", committed.error().message));
     }
+    return InstallJournal{*install_id, *operation_id};
+}
 
+// The copy into the staging folder, its manifest, the rename onto the target and the journal's
+// completion. A failure removes the staged copy and leaves the journal needing confirmation.
+EngineResult copy_staged_install(storage::Connection& db, const InstallPlan& plan,
+                                 const InstallJournal& journal) {
     const auto fail = [&](std::string text) {
-        return std::unexpected(
-            fail_staged_install(db, mod_id, *operation_id, *install_id, staging, std::move(text)));
+        return std::unexpected(fail_staged_install(db, plan.mod_id, journal.operation_id,
+                                                   journal.install_id, plan.staging,
+                                                   std::move(text)));
     };
 
     auto root_created = faultable(install_faults::staging_root,
-                                  [&] { return platform::create_directories(staging_root); });
+                                  [&] { return platform::create_directories(plan.staging_root); });
     if (!root_created) {
         return fail(fmt::format("Failed to create staging root {}: {}",
-                                platform::path_to_text(staging_root), root_created.error()));
+                                platform::path_to_text(plan.staging_root), root_created.error()));
     }
 
     auto copied = faultable(install_faults::copy,
-                            [&] { return storage::copy_dir_recursive(source, staging); });
+                            [&] { return storage::copy_dir_recursive(plan.source, plan.staging); });
     if (!copied) {
         return fail(fmt::format("Failed to stage install from {} to {}: {}",
-                                platform::path_to_text(source), platform::path_to_text(staging),
-                                copied.error()));
+                                platform::path_to_text(plan.source),
+                                platform::path_to_text(plan.staging), copied.error()));
     }
 
     // The manifest describes the library folder, not the staged copy.
     auto manifest = faultable(install_faults::manifest, [&] {
-        return intake::collect_install_manifest(source, folder_name);
+        return intake::collect_install_manifest(plan.source, plan.folder_name);
     });
     if (!manifest) {
         return fail(fmt::format("Failed to build manifest for {}: {}",
-                                platform::path_to_text(source), manifest.error()));
+                                platform::path_to_text(plan.source), manifest.error()));
     }
 
     // The manifest and the "promoting" mark in one transaction, synced: the rename below is the
@@ -261,7 +294,7 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
                                 promoting_journal.error().message));
     }
     auto saved = faultable(install_faults::save_manifest, [&] {
-        return storage::insert_manifest_entries(db, *install_id, *manifest);
+        return storage::insert_manifest_entries(db, journal.install_id, *manifest);
     });
     if (!saved) {
         promoting_journal->rollback();  // all entries or none
@@ -269,7 +302,8 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
     }
 
     auto promoting = faultable(install_faults::promoting, [&] {
-        return storage::update_operation(db, *operation_id, OperationStatus::running, "promoting",
+        return storage::update_operation(db, journal.operation_id, OperationStatus::running,
+                                         "promoting",
                                          std::string("promoting staged install to live target"));
     });
     if (!promoting) {
@@ -280,15 +314,28 @@ EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
             fmt::format("Failed to update install operation: {}", promoting.error()));
     }
     if (auto committed = promoting_journal->commit(); !committed) {
-        return fail(fmt::format("Failed to persist install manifest: {}",
-                                committed.error().message));
+        return fail(
+            fmt::format("Failed to persist install manifest: {}", committed.error().message));
     }
 
-    if (auto promoted = promote_staged_install(staging, target); !promoted) {
+    if (auto promoted = promote_staged_install(plan.staging, plan.target); !promoted) {
         return fail(std::move(promoted.error()));
     }
 
-    return complete_staged_install(db, mod_id, *operation_id);
+    return complete_staged_install(db, plan.mod_id, journal.operation_id);
+}
+
+}  // namespace
+
+EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
+    if (!state.inited) return std::unexpected(std::string(storage::kStateNotInited));
+    const intake::ModLock lock(mod_id);
+
+    auto plan = plan_staged_install(state, mod_id);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    auto journal = open_install_journal(state.install_db, *plan);
+    if (!journal) return std::unexpected(std::move(journal.error()));
+    return copy_staged_install(state.install_db, *plan, *journal);
 }
 
 }  // namespace brindlow::engine

@@ -38,7 +38,9 @@ inline constexpr const char* mark_needs_confirmation = "install.mark_needs_confi
 // The command's entry point; it only runs the staged install.
 EngineResult install_mod(storage::AppState& state, std::int64_t mod_id);
 
-// The whole run, holding the mod's lock from start to end.
+// The whole run, holding the mod's lock from start to end: the plan (every check that can refuse
+// the install, nothing written), the journal (record and operation), then the copy, the rename
+// onto the target and the completion.
 EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id);
 
 // "Failed to load mod {}: {}" or "No mod {} found in db".
