@@ -190,7 +190,73 @@ std::expected<ImportResultItem, std::string> import_installed_mod(
                             ImportResultStatus::imported, std::string(kImported)};
 }
 
-// One importable candidate from its checks to its result item; a failure is a failed item.
+// The candidate's paths checked again now that the import runs (the folder may have been replaced
+// by a link since the scan), and its row's values from what the scan read in its descriptor.
+// Reads only.
+std::expected<CheckedImport, std::string> check_candidate(const storage::AppState& state,
+                                                          const ImportCandidate& candidate) {
+    auto mods_root =
+        canonicalize_with_label(platform::path_from_text(state.mods_path), "Mods root");
+    if (!mods_root) return std::unexpected(std::move(mods_root.error()));
+    auto canonical_source =
+        canonicalize_with_label(platform::path_from_text(candidate.source_dir), "candidate source");
+    if (!canonical_source) return std::unexpected(std::move(canonical_source.error()));
+    const fs::path source_parent = platform::parent_path(*canonical_source);
+    if (source_parent.empty() || !platform::same_components(source_parent, *mods_root)) {
+        return std::unexpected(fmt::format(
+            "Installed mod source {} is no longer a direct child of Mods root {}",
+            platform::path_to_text(*canonical_source), platform::path_to_text(*mods_root)));
+    }
+
+    auto library_source = canonicalize_with_label(platform::path_from_text(candidate.installed_dir),
+                                                  "installed mod dir");
+    if (!library_source) return std::unexpected(std::move(library_source.error()));
+    if (!platform::starts_with_components(*library_source, *mods_root)) {
+        return std::unexpected(fmt::format("Installed mod directory {} is outside Mods root {}",
+                                           platform::path_to_text(*library_source),
+                                           platform::path_to_text(*mods_root)));
+    }
+
+    CheckedImport checked;
+    // The scan trimmed name and version and put the name in for a blank display name; the row
+    // takes every value trimmed.
+    checked.record.name = candidate.name;
+    checked.record.display_name = trimmed(candidate.display_name);
+    checked.record.description = trimmed(candidate.description);
+    checked.record.author = trimmed(candidate.author);
+    checked.record.version = candidate.version;
+    checked.library_source = *library_source;
+    // The live folder is always the direct child of Mods, also when the descriptor lies deeper
+    // inside a wrapper folder: only a direct child can be uninstalled again.
+    checked.installed_text = candidate.source_dir;
+    checked.installed_canonical = *canonical_source;
+    return checked;
+}
+
+// Copies the live folder into a library folder that must not exist yet: it is never
+// overwritten, merged or removed, as it may hold what nobody else has.
+std::expected<fs::path, std::string> copy_into_library(const fs::path& library_root,
+                                                       const CheckedImport& checked) {
+    auto root = prepare_library_root(library_root);
+    if (!root) return std::unexpected(std::move(root.error()));
+    auto folder_name = library_dir_name(checked.record);
+    if (!folder_name) return std::unexpected(std::move(folder_name.error()));
+    fs::path destination = *root / platform::path_from_text(*folder_name);
+    if (platform::entry_kind(destination, false) != EntryKind::missing) {
+        return std::unexpected(fmt::format("Managed library destination already exists: {}",
+                                           platform::path_to_text(destination)));
+    }
+    if (auto copied = storage::copy_dir_recursive(checked.library_source, destination); !copied) {
+        return std::unexpected(
+            fmt::format("Failed to copy installed mod {} into managed library {}: {}",
+                        platform::path_to_text(checked.library_source),
+                        platform::path_to_text(destination), copied.error()));
+    }
+    return destination;
+}
+
+// One importable candidate of a fresh scan: its checks, the duplicate check, the copy into the
+// library, then the rows; a failure is a failed item.
 ImportResultItem import_candidate(storage::AppState& state, const ImportCandidate& candidate,
                                   const fs::path& library_root,
                                   const ManifestCollector& collect_manifest) {
@@ -202,80 +268,16 @@ ImportResultItem import_candidate(storage::AppState& state, const ImportCandidat
         return item;
     };
 
-    auto mods_root =
-        canonicalize_with_label(platform::path_from_text(state.mods_path), "Mods root");
-    if (!mods_root) return failed(mods_root.error());
-    const fs::path source = platform::path_from_text(candidate.source_dir);
-    auto canonical_source = canonicalize_with_label(source, "candidate source");
-    if (!canonical_source) return failed(canonical_source.error());
-    const fs::path source_parent = platform::parent_path(*canonical_source);
-    if (source_parent.empty() || !platform::same_components(source_parent, *mods_root)) {
-        return failed(fmt::format(
-            "Installed mod source {} is no longer a direct child of Mods root {}",
-            platform::path_to_text(*canonical_source), platform::path_to_text(*mods_root)));
-    }
+    auto checked = check_candidate(state, candidate);
+    if (!checked) return failed(std::move(checked.error()));
 
-    auto descriptors = find_mod_info_files(source);
-    if (!descriptors) return failed(descriptors.error());
-    if (descriptors->empty()) {
-        return failed(fmt::format("Missing ModInfo.xml under installed mod directory {}",
-                                  candidate.source_dir));
-    }
-    if (descriptors->size() > 1) {
-        return failed(
-            fmt::format("Multiple ModInfo.xml files found under installed mod directory {}",
-                        candidate.source_dir));
-    }
-    const fs::path& descriptor = descriptors->front();
-    auto text = read_trimmed_text(descriptor);
-    if (!text) {
-        return failed(
-            fmt::format("Failed to read {}: {}", platform::path_to_text(descriptor), text.error()));
-    }
-    auto info = read_mod_info(*text);
-    if (!info) {
-        return failed(fmt::format("Failed to parse {}: {}", platform::path_to_text(descriptor),
-                                  info.error()));
-    }
-
-    CheckedImport checked;
-    checked.record.name = trimmed(info->name);
-    checked.record.display_name = trimmed(info->display_name);
-    checked.record.description = trimmed(info->description);
-    checked.record.author = trimmed(info->author);
-    checked.record.version = trimmed(info->version);
-    if (checked.record.display_name.empty()) checked.record.display_name = checked.record.name;
-    if (checked.record.name.empty() || checked.record.version.empty()) {
-        return failed(fmt::format("ModInfo.xml is missing a mod name or version for {}",
-                                  platform::path_to_text(descriptor)));
-    }
-    const fs::path descriptor_dir = descriptor.parent_path();
-    if (descriptor_dir.empty()) {
-        return failed(fmt::format("Failed to determine installed mod dir for {}",
-                                  platform::path_to_text(descriptor)));
-    }
-    auto library_source = canonicalize_with_label(descriptor_dir, "installed mod dir");
-    if (!library_source) return failed(library_source.error());
-    if (!platform::starts_with_components(*library_source, *mods_root)) {
-        return failed(fmt::format("Installed mod directory {} is outside Mods root {}",
-                                  platform::path_to_text(*library_source),
-                                  platform::path_to_text(*mods_root)));
-    }
-    checked.library_source = *library_source;
-    // The live folder is always the direct child of Mods, also when the descriptor lies deeper
-    // inside a wrapper folder: only a direct child can be uninstalled again.
-    checked.installed_text = candidate.source_dir;
-    checked.installed_canonical = *canonical_source;
-
-    item.name = checked.record.name;
-    item.version = checked.record.version;
     auto existing = faultable(import_faults::find_duplicate, [&] {
-        return storage::find_mod_by_name_version(state.shared_db, checked.record.name,
-                                                 checked.record.version);
+        return storage::find_mod_by_name_version(state.shared_db, checked->record.name,
+                                                 checked->record.version);
     });
     if (!existing) {
         return failed(fmt::format("Failed to check for duplicate mod {} {}: {}",
-                                  checked.record.name, checked.record.version,
+                                  checked->record.name, checked->record.version,
                                   existing.error().message));
     }
     if (*existing) {
@@ -284,26 +286,13 @@ ImportResultItem import_candidate(storage::AppState& state, const ImportCandidat
         return item;
     }
 
-    auto root = prepare_library_root(library_root);
-    if (!root) return failed(root.error());
-    auto folder_name = library_dir_name(checked.record);
-    if (!folder_name) return failed(folder_name.error());
-    checked.destination = *root / platform::path_from_text(*folder_name);
-    // Never overwritten, merged or removed: it may hold what nobody else has.
-    if (platform::entry_kind(checked.destination, false) != EntryKind::missing) {
-        return failed(fmt::format("Managed library destination already exists: {}",
-                                  platform::path_to_text(checked.destination)));
-    }
-    if (auto copied = storage::copy_dir_recursive(checked.library_source, checked.destination);
-        !copied) {
-        return failed(fmt::format("Failed to copy installed mod {} into managed library {}: {}",
-                                  platform::path_to_text(checked.library_source),
-                                  platform::path_to_text(checked.destination), copied.error()));
-    }
+    auto destination = copy_into_library(library_root, *checked);
+    if (!destination) return failed(std::move(destination.error()));
+    checked->destination = std::move(*destination);
 
-    auto imported = import_installed_mod(state, candidate.preview_id, checked, collect_manifest);
+    auto imported = import_installed_mod(state, candidate.preview_id, *checked, collect_manifest);
     if (!imported) {
-        remove_quietly(checked.destination);
+        remove_quietly(checked->destination);
         return failed(std::move(imported.error()));
     }
     return std::move(*imported);
