@@ -3,6 +3,7 @@
 #include "platform/fault.hpp"
 
 #ifdef _WIN32
+#include "platform/result.hpp"
 #include "platform/win32.hpp"
 #else
 #include <fcntl.h>
@@ -48,7 +49,7 @@ std::atomic<unsigned> temp_counter{0};
 
 }  // namespace
 
-std::expected<std::string, std::string> read_file_content(const fs::path& path) {
+Result<std::string> read_file_content(const fs::path& path) {
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return os_error(::GetLastError());
@@ -66,7 +67,7 @@ std::expected<std::string, std::string> read_file_content(const fs::path& path) 
 
 namespace {
 
-std::expected<void, std::string> write_all(HANDLE file, std::string_view bytes) {
+Result<> write_all(HANDLE file, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const DWORD chunk =
@@ -82,7 +83,7 @@ std::expected<void, std::string> write_all(HANDLE file, std::string_view bytes) 
 
 }  // namespace
 
-Status write_file_content(const fs::path& path, std::string_view bytes) {
+Result<> write_file_content(const fs::path& path, std::string_view bytes) {
     if (auto error = path_fault("fs.write_file", path)) return std::unexpected(*error);
     Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -92,7 +93,7 @@ Status write_file_content(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
-Status replace_file_content(const fs::path& path, std::string_view bytes) {
+Result<> replace_file_content(const fs::path& path, std::string_view bytes) {
     if (auto error = path_fault("fs.write_file", path)) return std::unexpected(*error);
     fs::path temp;
     HANDLE raw = INVALID_HANDLE_VALUE;
@@ -157,7 +158,7 @@ class Fd {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_file_content(const fs::path& path) {
+Result<std::string> read_file_content(const fs::path& path) {
     Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return os_error(errno);
     struct stat st {};
@@ -192,7 +193,7 @@ int write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Status write_file_content(const fs::path& path, std::string_view bytes) {
+Result<> write_file_content(const fs::path& path, std::string_view bytes) {
     if (auto error = path_fault("fs.write_file", path)) return std::unexpected(*error);
     Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0) return os_error(errno);
@@ -201,7 +202,7 @@ Status write_file_content(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
-Status replace_file_content(const fs::path& path, std::string_view bytes) {
+Result<> replace_file_content(const fs::path& path, std::string_view bytes) {
     if (auto error = path_fault("fs.write_file", path)) return std::unexpected(*error);
     // O_EXCL on a name of our own: the mode then follows the umask like any plain create.
     std::string temp;

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/result.hpp"
+
 namespace brindlow::platform {
 
 namespace fs = std::filesystem;
@@ -20,8 +22,6 @@ namespace fs = std::filesystem;
 // A system error as text: "<what the system says> (os error <code>)".
 std::string system_error_text(int code);
 std::string system_error_text(const std::error_code& ec);
-
-using Status = std::expected<void, std::string>;
 
 // Fault points (see fault.hpp), checked before the step touches the disk; the subject is the
 // path as text ("<from> -> <to>" for two-path steps): "fs.create_directories", "fs.remove_file",
@@ -36,7 +36,7 @@ std::optional<std::string> path_fault(std::string_view point, const fs::path& fr
 
 // The current user's roaming application-data folder. Windows: FOLDERID_RoamingAppData.
 // Linux: $XDG_CONFIG_HOME when it is absolute, else $HOME/.config.
-std::expected<fs::path, std::string> roaming_dir();
+Result<fs::path> roaming_dir();
 
 // A test seam: from now on roaming_dir() answers `path` (an empty path restores the system's
 // answer); returns the override it replaces (empty when none). The Windows known folder cannot be
@@ -47,14 +47,14 @@ fs::path set_roaming_dir_override(const fs::path& path);
 long current_process_id();
 
 // The current user's home folder (used for the game search roots on Linux).
-std::expected<fs::path, std::string> home_dir();
+Result<fs::path> home_dir();
 
 // Bytes this process may still write on the volume that holds `path` (an existing path).
-std::expected<std::uintmax_t, std::string> free_space(const fs::path& path);
+Result<std::uintmax_t> free_space(const fs::path& path);
 
 // A test seam: from now on free_space answers through `probe` (an empty probe restores the
 // system's answer); returns the probe it replaces. A disk does not fill up on demand.
-using FreeSpaceProbe = std::function<std::expected<std::uintmax_t, std::string>(const fs::path&)>;
+using FreeSpaceProbe = std::function<Result<std::uintmax_t>(const fs::path&)>;
 FreeSpaceProbe set_free_space_probe(FreeSpaceProbe probe);
 
 // True when the file system reports metadata for the path, links followed; any error means absent.
@@ -79,32 +79,32 @@ inline bool is_link(const fs::path& path) {
 
 // The absolute final path of an existing entry. Windows: the extended-length "\\?\" form.
 // Linux: realpath().
-std::expected<fs::path, std::string> canonical_path(const fs::path& path);
+Result<fs::path> canonical_path(const fs::path& path);
 
 // Creates the folder and its missing parents; an existing folder is success.
-Status create_directories(const fs::path& path);
+Result<> create_directories(const fs::path& path);
 
 // Removes one file (or a link itself, never its target).
-Status remove_file(const fs::path& path);
+Result<> remove_file(const fs::path& path);
 
 // Removes whatever stands at the path: a folder with its tree, a file, or a link alone (never
 // what it leads to). Nothing there is success.
-Status remove_entry(const fs::path& path);
+Result<> remove_entry(const fs::path& path);
 
 // Removes a folder tree. Refuses a path that is not a folder (or is a link); links and junctions
 // inside the tree are removed as links, never entered.
-Status remove_tree(const fs::path& path);
+Result<> remove_tree(const fs::path& path);
 
 // Renames, failing when anything (even an empty folder) already stands at the target.
-Status rename_no_replace(const fs::path& from, const fs::path& to);
+Result<> rename_no_replace(const fs::path& from, const fs::path& to);
 
 // Copies a file's content, replacing a file already at the target.
-Status copy_file_replace(const fs::path& from, const fs::path& to);
+Result<> copy_file_replace(const fs::path& from, const fs::path& to);
 
 // Size in bytes of a regular file, links followed.
-std::expected<std::uintmax_t, std::string> file_size(const fs::path& path);
+Result<std::uintmax_t> file_size(const fs::path& path);
 
-std::expected<fs::path, std::string> current_dir();
+Result<fs::path> current_dir();
 
 // ---- Directory walking ----------------------------------------------------------------------
 
@@ -115,7 +115,7 @@ struct DirEntry {
 };
 
 // Lists one folder in the order the system returns its entries (no sorting).
-std::expected<std::vector<DirEntry>, std::string> list_dir(const fs::path& dir);
+Result<std::vector<DirEntry>> list_dir(const fs::path& dir);
 
 struct WalkEntry {
     fs::path path;
@@ -132,15 +132,15 @@ enum class WalkStep { next, skip_children, stop };
 
 // Depth first from the root (included, depth 0, a link given as root is followed), no depth
 // limit, no sorting: a folder's content comes right after the folder.
-Status walk(const fs::path& root, WalkErrors errors,
-            const std::function<WalkStep(const WalkEntry&)>& visit);
+Result<> walk(const fs::path& root, WalkErrors errors,
+              const std::function<WalkStep(const WalkEntry&)>& visit);
 
 // ---- Paths as text and by component -------------------------------------------------------
 
 // Path to UTF-8 text; what cannot be represented becomes U+FFFD.
 std::string path_to_text(const fs::path& path);
 // Path to UTF-8 text, failing on a path that is not valid Unicode.
-std::expected<std::string, std::string> path_to_text_strict(const fs::path& path);
+Result<std::string> path_to_text_strict(const fs::path& path);
 // UTF-8 text to a path.
 fs::path path_from_text(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/filesystem_system.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::platform {
 
@@ -20,7 +21,7 @@ FreeSpaceProbe free_space_probe;
 
 }  // namespace
 
-std::expected<std::uintmax_t, std::string> free_space(const fs::path& path) {
+Result<std::uintmax_t> free_space(const fs::path& path) {
     {
         std::unique_lock lock(free_space_probe_mutex);
         if (free_space_probe) {
@@ -56,7 +57,7 @@ fs::path set_roaming_dir_override(const fs::path& path) {
     return previous;
 }
 
-Status remove_entry(const fs::path& path) {
+Result<> remove_entry(const fs::path& path) {
     switch (entry_kind(path, false)) {
         case EntryKind::missing:
             return {};
@@ -67,8 +68,8 @@ Status remove_entry(const fs::path& path) {
     }
 }
 
-Status walk(const fs::path& root, WalkErrors errors,
-            const std::function<WalkStep(const WalkEntry&)>& visit) {
+Result<> walk(const fs::path& root, WalkErrors errors,
+              const std::function<WalkStep(const WalkEntry&)>& visit) {
     struct Frame {
         fs::path dir;
         std::vector<detail::ListedEntry> entries;

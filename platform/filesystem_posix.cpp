@@ -18,6 +18,7 @@
 
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 #include "platform/text.hpp"
 #include "platform/filesystem_system.hpp"
 
@@ -99,7 +100,7 @@ struct RawEntry {
 };
 
 // Every entry of an open folder except "." and "..", in the order the system returns them.
-std::expected<std::vector<RawEntry>, std::string> read_entries(DIR* dir) {
+Result<std::vector<RawEntry>> read_entries(DIR* dir) {
     std::vector<RawEntry> entries;
     for (;;) {
         errno = 0;
@@ -137,7 +138,7 @@ Components split(std::string_view text) {
     return result;
 }
 
-Status remove_tree_at(int dir_fd) {
+Result<> remove_tree_at(int dir_fd) {
     DIR* raw = ::fdopendir(dir_fd);
     if (raw == nullptr) {
         const int code = errno;
@@ -174,7 +175,7 @@ Status remove_tree_at(int dir_fd) {
     return {};
 }
 
-Status rename_with_check(const fs::path& from, const fs::path& to) {
+Result<> rename_with_check(const fs::path& from, const fs::path& to) {
     struct stat st {};
     if (::lstat(to.c_str(), &st) == 0) return os_error(EEXIST);
     if (errno != ENOENT) return last_os_error();
@@ -189,7 +190,7 @@ bool kernel_copy_unsupported(int code) {
            code == EBADF || code == EPERM;
 }
 
-Status copy_content(int in, int out) {
+Result<> copy_content(int in, int out) {
     constexpr std::size_t chunk = std::size_t{1} << 30;
     // copy_file_range lets the kernel (or a reflink) do the work; sendfile and a plain loop
     // serve file systems that refuse it.
@@ -264,7 +265,7 @@ long current_process_id() {
     return static_cast<long>(::getpid());
 }
 
-std::expected<fs::path, std::string> home_dir() {
+Result<fs::path> home_dir() {
     const char* home = ::getenv("HOME");
     if (home == nullptr || home[0] == '\0') {
         return std::unexpected(std::string("the home folder is unknown: HOME is not set"));
@@ -272,7 +273,7 @@ std::expected<fs::path, std::string> home_dir() {
     return fs::path(home);
 }
 
-std::expected<fs::path, std::string> roaming_dir() {
+Result<fs::path> roaming_dir() {
     if (auto overridden = detail::roaming_dir_override()) return *std::move(overridden);
     const char* config = ::getenv("XDG_CONFIG_HOME");
     if (config != nullptr && config[0] == '/') return fs::path(config);
@@ -293,7 +294,7 @@ EntryKind entry_kind(const fs::path& path, bool follow_links) {
     return kind_of_mode(st.st_mode);
 }
 
-std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
+Result<fs::path> canonical_path(const fs::path& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return last_os_error();
     fs::path result(resolved);
@@ -301,7 +302,7 @@ std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
     return result;
 }
 
-Status create_directories(const fs::path& path) {
+Result<> create_directories(const fs::path& path) {
     if (auto error = path_fault("fs.create_directories", path)) return std::unexpected(*error);
     std::string text = path.native();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -327,13 +328,13 @@ Status create_directories(const fs::path& path) {
     return {};
 }
 
-Status remove_file(const fs::path& path) {
+Result<> remove_file(const fs::path& path) {
     if (auto error = path_fault("fs.remove_file", path)) return std::unexpected(*error);
     if (::unlink(path.c_str()) != 0) return last_os_error();
     return {};
 }
 
-Status remove_tree(const fs::path& path) {
+Result<> remove_tree(const fs::path& path) {
     if (auto error = path_fault("fs.remove_tree", path)) return std::unexpected(*error);
     // A trailing separator would make the system resolve a link given as the tree itself.
     std::string text = path.native();
@@ -349,7 +350,7 @@ Status remove_tree(const fs::path& path) {
     return {};
 }
 
-Status rename_no_replace(const fs::path& from, const fs::path& to) {
+Result<> rename_no_replace(const fs::path& from, const fs::path& to) {
     if (auto error = path_fault("fs.rename", from, to)) return std::unexpected(*error);
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
         0) {
@@ -378,7 +379,7 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
     return os_error(link_code);
 }
 
-Status copy_file_replace(const fs::path& from, const fs::path& to) {
+Result<> copy_file_replace(const fs::path& from, const fs::path& to) {
     if (auto error = path_fault("fs.copy_file", from, to)) return std::unexpected(*error);
     Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return last_os_error();
@@ -406,14 +407,14 @@ Status copy_file_replace(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-std::expected<std::uintmax_t, std::string> file_size(const fs::path& path) {
+Result<std::uintmax_t> file_size(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return last_os_error();
     if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
     return static_cast<std::uintmax_t>(st.st_size);
 }
 
-std::expected<fs::path, std::string> current_dir() {
+Result<fs::path> current_dir() {
     std::vector<char> buffer(PATH_MAX);
     for (;;) {
         if (::getcwd(buffer.data(), buffer.size()) != nullptr) return fs::path(buffer.data());
@@ -422,7 +423,7 @@ std::expected<fs::path, std::string> current_dir() {
     }
 }
 
-std::expected<std::vector<DirEntry>, std::string> list_dir(const fs::path& dir) {
+Result<std::vector<DirEntry>> list_dir(const fs::path& dir) {
     if (auto error = path_fault("fs.list_dir", dir)) return std::unexpected(*error);
     Dir handle(::opendir(dir.c_str()));
     if (handle.get() == nullptr) return last_os_error();
@@ -451,7 +452,7 @@ std::expected<std::vector<DirEntry>, std::string> list_dir(const fs::path& dir) 
 
 namespace detail {
 
-std::expected<std::vector<ListedEntry>, std::string> list_for_walk(const fs::path& dir) {
+Result<std::vector<ListedEntry>> list_for_walk(const fs::path& dir) {
     Dir handle(::opendir(dir.c_str()));
     if (handle.get() == nullptr) return last_os_error();
     auto raw = read_entries(handle.get());
@@ -462,7 +463,7 @@ std::expected<std::vector<ListedEntry>, std::string> list_for_walk(const fs::pat
     return entries;
 }
 
-std::expected<EntryKind, std::string> kind_for_walk(const fs::path& path, bool follow_links) {
+Result<EntryKind> kind_for_walk(const fs::path& path, bool follow_links) {
     struct stat st {};
     const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) return last_os_error();
@@ -475,7 +476,7 @@ std::string path_to_text(const fs::path& path) {
     return to_valid_utf8(path.native());
 }
 
-std::expected<std::string, std::string> path_to_text_strict(const fs::path& path) {
+Result<std::string> path_to_text_strict(const fs::path& path) {
     if (!is_valid_utf8(path.native())) {
         return std::unexpected("path is not valid Unicode: " + path_to_text(path));
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::platform::detail {
 
@@ -21,9 +22,9 @@ struct ListedEntry {
 };
 
 // Every entry of a folder except "." and "..", in the order the system returns them.
-std::expected<std::vector<ListedEntry>, std::string> list_for_walk(const fs::path& dir);
+Result<std::vector<ListedEntry>> list_for_walk(const fs::path& dir);
 
 // What stands at the path, or the system's reason why that cannot be read.
-std::expected<EntryKind, std::string> kind_for_walk(const fs::path& path, bool follow_links);
+Result<EntryKind> kind_for_walk(const fs::path& path, bool follow_links);
 
 }  // namespace brindlow::platform::detail

@@ -15,6 +15,7 @@
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/filesystem_system.hpp"
+#include "platform/result.hpp"
 #include "platform/windows_paths.hpp"
 
 // libstdc++'s std::filesystem on Windows does not see links (remove_all would empty a junction's
@@ -112,7 +113,7 @@ std::wstring long_path(const fs::path& path) {
 }
 
 // The path for a Win32 call, or the error to answer when there is none.
-std::expected<std::wstring, std::string> win32_path(const fs::path& path) {
+Result<std::wstring> win32_path(const fs::path& path) {
     std::wstring result = long_path(path);
     if (result.empty()) return os_error(ERROR_PATH_NOT_FOUND);
     return result;
@@ -235,7 +236,7 @@ std::wstring child_of(const std::wstring& dir, const std::wstring& name) {
     return dir.ends_with(L'\\') ? dir + name : dir + L"\\" + name;
 }
 
-std::expected<fs::path, std::string> known_folder(const KNOWNFOLDERID& id) {
+Result<fs::path> known_folder(const KNOWNFOLDERID& id) {
     PWSTR raw = nullptr;
     const HRESULT result = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
     if (FAILED(result)) {
@@ -310,7 +311,7 @@ std::string system_error_text(const std::error_code& ec) {
     return ec.message();
 }
 
-std::expected<fs::path, std::string> roaming_dir() {
+Result<fs::path> roaming_dir() {
     if (auto overridden = detail::roaming_dir_override()) return *std::move(overridden);
     return known_folder(FOLDERID_RoamingAppData);
 }
@@ -319,7 +320,7 @@ long current_process_id() {
     return static_cast<long>(::GetCurrentProcessId());
 }
 
-std::expected<fs::path, std::string> home_dir() {
+Result<fs::path> home_dir() {
     return known_folder(FOLDERID_Profile);
 }
 
@@ -341,7 +342,7 @@ EntryKind entry_kind(const fs::path& path, bool follow_links) {
     return kind_of(found->attributes, found->reparse_tag);
 }
 
-std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
+Result<fs::path> canonical_path(const fs::path& path) {
     auto full = win32_path(path);
     if (!full) return std::unexpected(full.error());
     Handle handle(open_for_metadata(*full, true));
@@ -360,7 +361,7 @@ std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
     }
 }
 
-Status create_directories(const fs::path& path) {
+Result<> create_directories(const fs::path& path) {
     if (auto error = path_fault("fs.create_directories", path)) return std::unexpected(*error);
     auto full = win32_path(path);
     if (!full) return std::unexpected(full.error());
@@ -399,7 +400,7 @@ Status create_directories(const fs::path& path) {
     return {};
 }
 
-Status remove_file(const fs::path& path) {
+Result<> remove_file(const fs::path& path) {
     if (auto error = path_fault("fs.remove_file", path)) return std::unexpected(*error);
     auto full = win32_path(path);
     if (!full) return std::unexpected(full.error());
@@ -420,7 +421,7 @@ Status remove_file(const fs::path& path) {
     return {};
 }
 
-Status remove_tree(const fs::path& path) {
+Result<> remove_tree(const fs::path& path) {
     if (auto error = path_fault("fs.remove_tree", path)) return std::unexpected(*error);
     auto root = win32_path(path);
     if (!root) return std::unexpected(root.error());
@@ -462,7 +463,7 @@ Status remove_tree(const fs::path& path) {
     return {};
 }
 
-Status rename_no_replace(const fs::path& from, const fs::path& to) {
+Result<> rename_no_replace(const fs::path& from, const fs::path& to) {
     if (auto error = path_fault("fs.rename", from, to)) return std::unexpected(*error);
     auto source = win32_path(from);
     if (!source) return std::unexpected(source.error());
@@ -474,7 +475,7 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Status copy_file_replace(const fs::path& from, const fs::path& to) {
+Result<> copy_file_replace(const fs::path& from, const fs::path& to) {
     if (auto error = path_fault("fs.copy_file", from, to)) return std::unexpected(*error);
     auto source = win32_path(from);
     if (!source) return std::unexpected(source.error());
@@ -497,7 +498,7 @@ Status copy_file_replace(const fs::path& from, const fs::path& to) {
     return os_error(code);
 }
 
-std::expected<std::uintmax_t, std::string> file_size(const fs::path& path) {
+Result<std::uintmax_t> file_size(const fs::path& path) {
     auto full = win32_path(path);
     if (!full) return std::unexpected(full.error());
     Handle handle(open_for_metadata(*full, true));
@@ -510,7 +511,7 @@ std::expected<std::uintmax_t, std::string> file_size(const fs::path& path) {
     return (std::uintmax_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
 
-std::expected<fs::path, std::string> current_dir() {
+Result<fs::path> current_dir() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
@@ -523,7 +524,7 @@ std::expected<fs::path, std::string> current_dir() {
     }
 }
 
-std::expected<std::vector<DirEntry>, std::string> list_dir(const fs::path& dir) {
+Result<std::vector<DirEntry>> list_dir(const fs::path& dir) {
     if (auto error = path_fault("fs.list_dir", dir)) return std::unexpected(*error);
     auto full = win32_path(dir);
     if (!full) return std::unexpected(full.error());
@@ -540,7 +541,7 @@ std::expected<std::vector<DirEntry>, std::string> list_dir(const fs::path& dir) 
 
 namespace detail {
 
-std::expected<std::vector<ListedEntry>, std::string> list_for_walk(const fs::path& dir) {
+Result<std::vector<ListedEntry>> list_for_walk(const fs::path& dir) {
     const std::wstring full = long_path(dir);
     if (full.empty()) return os_error(ERROR_PATH_NOT_FOUND);
     auto raw = read_entries(full);
@@ -554,7 +555,7 @@ std::expected<std::vector<ListedEntry>, std::string> list_for_walk(const fs::pat
     return entries;
 }
 
-std::expected<EntryKind, std::string> kind_for_walk(const fs::path& path, bool follow_links) {
+Result<EntryKind> kind_for_walk(const fs::path& path, bool follow_links) {
     const std::wstring full = long_path(path);
     if (full.empty()) return os_error(ERROR_PATH_NOT_FOUND);
     const std::optional<Attributes> found = attributes_of(full, follow_links);
@@ -572,7 +573,7 @@ std::string path_to_text(const fs::path& path) {
     return wide_to_utf8(path.native());
 }
 
-std::expected<std::string, std::string> path_to_text_strict(const fs::path& path) {
+Result<std::string> path_to_text_strict(const fs::path& path) {
     const std::wstring& native = path.native();
     std::optional<std::string> text =
         utf16_to_utf8(std::u16string(native.begin(), native.end()), true);

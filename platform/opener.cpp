@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/result.hpp"
+
 namespace brindlow::platform {
 namespace {
 
@@ -15,7 +17,7 @@ Opener& current_opener() {
     return *system;
 }
 
-std::expected<void, std::string> RecordingOpener::open(std::string_view target) {
+Result<> RecordingOpener::open(std::string_view target) {
     std::lock_guard lock(mutex_);
     if (fail_ || target.find('\0') != std::string_view::npos) {
         return std::unexpected(std::string(kOpenFailedText));
@@ -24,7 +26,7 @@ std::expected<void, std::string> RecordingOpener::open(std::string_view target) 
     return {};
 }
 
-std::expected<void, std::string> RecordingOpener::start(const ProgramStart& program) {
+Result<> RecordingOpener::start(const ProgramStart& program) {
     std::lock_guard lock(mutex_);
     if (fail_) return std::unexpected(std::string(kOpenFailedText));
     started_.push_back(program);

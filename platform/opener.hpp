@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
+
 namespace brindlow::platform {
 
 // The text of every failure to open.
@@ -31,9 +33,9 @@ class Opener {
   public:
     virtual ~Opener() = default;
     // Fails with kOpenFailedText when the system refuses the target or it holds a NUL.
-    virtual std::expected<void, std::string> open(std::string_view target) = 0;
+    virtual Result<> open(std::string_view target) = 0;
     // Succeeds only once the program's process exists; the reason of a refusal otherwise.
-    virtual std::expected<void, std::string> start(const ProgramStart& program) = 0;
+    virtual Result<> start(const ProgramStart& program) = 0;
 };
 
 // The system's opener.
@@ -46,8 +48,8 @@ Opener& current_opener();
 // is set.
 class RecordingOpener final : public Opener {
   public:
-    std::expected<void, std::string> open(std::string_view target) override;
-    std::expected<void, std::string> start(const ProgramStart& program) override;
+    Result<> open(std::string_view target) override;
+    Result<> start(const ProgramStart& program) override;
     std::vector<std::string> opened() const;
     std::vector<ProgramStart> started() const;
     void set_fail(bool fail);

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/opener.hpp"
+#include "platform/result.hpp"
 
 extern char** environ;
 
@@ -22,7 +23,7 @@ std::unexpected<std::string> open_failed() {
 // them) and waits for xdg-open itself, which ends once the handler has been started.
 class XdgOpener final : public Opener {
   public:
-    std::expected<void, std::string> open(std::string_view target) override {
+    Result<> open(std::string_view target) override {
         if (target.find('\0') != std::string_view::npos) return open_failed();
         const std::string argument(target);
 
@@ -48,7 +49,7 @@ class XdgOpener final : public Opener {
     }
 
     // The update packages are Windows installers; nothing here can run them.
-    std::expected<void, std::string> start(const ProgramStart& program) override {
+    Result<> start(const ProgramStart& program) override {
         return std::unexpected("installers can only be started on Windows: " + program.program);
     }
 };

@@ -11,6 +11,7 @@
 
 #include "platform/filesystem.hpp"
 #include "platform/opener.hpp"
+#include "platform/result.hpp"
 #include "platform/windows_paths.hpp"
 
 namespace brindlow::platform {
@@ -19,7 +20,7 @@ namespace {
 // ShellExecuteW with the verb "open"; a result of 32 or less is the shell's refusal.
 class ShellOpener final : public Opener {
   public:
-    std::expected<void, std::string> open(std::string_view target) override {
+    Result<> open(std::string_view target) override {
         if (target.find('\0') != std::string_view::npos) {
             return std::unexpected(std::string(kOpenFailedText));
         }
@@ -45,7 +46,7 @@ class ShellOpener final : public Opener {
     // ShellExecuteExW rather than ShellExecuteW: it says whether a process came to be (a refused
     // elevation prompt is a failure), SEE_MASK_NOASYNC finishes the start before the caller may
     // end the program, and SEE_MASK_FLAG_NO_UI leaves reporting a failure to the page.
-    std::expected<void, std::string> start(const ProgramStart& program) override {
+    Result<> start(const ProgramStart& program) override {
         if (program.program.find('\0') != std::string::npos ||
             program.parameters.find('\0') != std::string::npos) {
             return std::unexpected("the installer's command line holds a NUL");

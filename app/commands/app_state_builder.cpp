@@ -12,6 +12,7 @@
 #include "core/storage/library_db.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 #include "platform/trace.hpp"
 
 namespace brindlow::commands {
@@ -24,10 +25,10 @@ std::atomic<bool> process_reconciliation_started{false};
 // The stored active profile id; none only when the key is missing (a blank value is resolved to
 // `main` later). Any other failure is an error: guessing `main` could install into the main
 // game's Mods folder while a copy is active.
-std::expected<std::optional<std::string>, std::string> load_active_profile_id() {
+Result<std::optional<std::string>> load_active_profile_id() {
     auto value = storage::load_kv_value(kActiveProfileKey);
     if (value) return std::optional<std::string>(std::move(*value));
-    if (value.error() == storage::KvError::unable_get_data(std::string(kActiveProfileKey)).text()) {
+    if (value.error().kind() == ErrorKind::not_found) {
         return std::optional<std::string>();
     }
     return std::unexpected(fmt::format("load active game profile error: {}", value.error()));
@@ -35,8 +36,8 @@ std::expected<std::optional<std::string>, std::string> load_active_profile_id() 
 
 }  // namespace
 
-std::expected<storage::AppState, std::string> build_app_state(
-    std::atomic<bool>& reconciliation_started, const Reconciliation& reconcile) {
+Result<storage::AppState> build_app_state(std::atomic<bool>& reconciliation_started,
+                                          const Reconciliation& reconcile) {
     using Failure = std::unexpected<std::string>;
     platform::trace("func init");
 
@@ -97,11 +98,11 @@ std::expected<storage::AppState, std::string> build_app_state(
     return state;
 }
 
-std::expected<storage::AppState, std::string> init_store() {
+Result<storage::AppState> init_store() {
     return build_app_state(process_reconciliation_started, engine::run_startup_reconciliation);
 }
 
-std::expected<storage::Connection, std::string> open_shared_db() {
+Result<storage::Connection> open_shared_db() {
     auto shared_db = storage::Connection::open_kept(storage::mods_db_path());
     if (!shared_db) return std::unexpected(shared_db.error().message);
     if (auto schema = storage::init_library_schema(*shared_db); !schema) {

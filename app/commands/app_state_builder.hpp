@@ -9,21 +9,22 @@
 
 #include "core/storage/app_state.hpp"
 #include "core/storage/sqlite.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::commands {
 
 // The start-up reconciliation, run by the first complete build of the process.
-using Reconciliation = std::function<std::expected<void, std::string>(storage::AppState&)>;
+using Reconciliation = std::function<Result<>(storage::AppState&)>;
 
 // The full state of the active profile, or the text of the step that failed.
-std::expected<storage::AppState, std::string> init_store();
+Result<storage::AppState> init_store();
 
 // The shared library database alone, its tables created; or the database's error text.
-std::expected<storage::Connection, std::string> open_shared_db();
+Result<storage::Connection> open_shared_db();
 
 // init_store with its process-wide parts passed in: the flag that lets exactly one build run the
 // reconciliation, and the reconciliation itself.
-std::expected<storage::AppState, std::string> build_app_state(
-    std::atomic<bool>& reconciliation_started, const Reconciliation& reconcile);
+Result<storage::AppState> build_app_state(std::atomic<bool>& reconciliation_started,
+                                          const Reconciliation& reconcile);
 
 }  // namespace brindlow::commands

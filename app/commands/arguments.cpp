@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "platform/result.hpp"
+
 namespace brindlow::commands {
 namespace {
 
@@ -39,7 +41,7 @@ std::string describe(const json& value) {
 
 // The parser keeps a number's written form in its type: 5.0 and 1e3 arrive as floats, and
 // 9223372036854775808 as unsigned. Converting with get<> would accept all three.
-std::expected<std::int64_t, std::string> read_integer(const json& value) {
+Result<std::int64_t> read_integer(const json& value) {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -52,13 +54,13 @@ std::expected<std::int64_t, std::string> read_integer(const json& value) {
     return std::unexpected(type_mismatch(value, kExpectedInteger));
 }
 
-std::expected<std::string, std::string> read_string(const json& value) {
+Result<std::string> read_string(const json& value) {
     if (!value.is_string()) return std::unexpected(type_mismatch(value, kExpectedString));
     return value.get<std::string>();
 }
 
 template <typename T, typename Read>
-std::expected<std::vector<T>, std::string> read_list(const json& value, Read read) {
+Result<std::vector<T>> read_list(const json& value, Read read) {
     if (!value.is_array()) return std::unexpected(type_mismatch(value, kExpectedSequence));
     std::vector<T> items;
     items.reserve(value.size());
@@ -85,7 +87,7 @@ std::string type_mismatch(const json& found, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe(found), expected);
 }
 
-std::expected<const json*, std::string> Arguments::member(std::string_view key) const {
+Result<const json*> Arguments::member(std::string_view key) const {
     if (body_.is_object()) {
         const auto it = body_.find(key);
         if (it != body_.end()) return &*it;
@@ -95,8 +97,7 @@ std::expected<const json*, std::string> Arguments::member(std::string_view key) 
 }
 
 template <typename T, typename Read>
-static std::expected<T, std::string> read_member(const Arguments& args, std::string_view key,
-                                                 Read read) {
+static Result<T> read_member(const Arguments& args, std::string_view key, Read read) {
     auto value = args.member(key);
     if (!value) return std::unexpected(std::move(value.error()));
     auto decoded = read(**value);
@@ -104,11 +105,11 @@ static std::expected<T, std::string> read_member(const Arguments& args, std::str
     return std::move(*decoded);
 }
 
-std::expected<std::int64_t, std::string> Arguments::integer(std::string_view key) const {
+Result<std::int64_t> Arguments::integer(std::string_view key) const {
     return read_member<std::int64_t>(*this, key, read_integer);
 }
 
-std::expected<std::string, std::string> Arguments::string(std::string_view key) const {
+Result<std::string> Arguments::string(std::string_view key) const {
     return read_member<std::string>(*this, key, read_string);
 }
 
@@ -119,31 +120,28 @@ std::optional<std::string> path_refusal(std::string_view text) {
     return std::nullopt;
 }
 
-std::expected<std::string, std::string> Arguments::path(std::string_view key) const {
-    return read_member<std::string>(
-        *this, key, [](const json& value) -> std::expected<std::string, std::string> {
-            auto text = read_string(value);
-            if (!text) return text;
-            if (auto refused = path_refusal(*text)) return std::unexpected(std::move(*refused));
-            return text;
-        });
+Result<std::string> Arguments::path(std::string_view key) const {
+    return read_member<std::string>(*this, key, [](const json& value) -> Result<std::string> {
+        auto text = read_string(value);
+        if (!text) return text;
+        if (auto refused = path_refusal(*text)) return std::unexpected(std::move(*refused));
+        return text;
+    });
 }
 
-std::expected<bool, std::string> Arguments::boolean(std::string_view key) const {
-    return read_member<bool>(*this, key, [](const json& value) -> std::expected<bool, std::string> {
+Result<bool> Arguments::boolean(std::string_view key) const {
+    return read_member<bool>(*this, key, [](const json& value) -> Result<bool> {
         if (!value.is_boolean()) return std::unexpected(type_mismatch(value, kExpectedBoolean));
         return value.get<bool>();
     });
 }
 
-std::expected<std::vector<std::int64_t>, std::string> Arguments::integer_list(
-    std::string_view key) const {
+Result<std::vector<std::int64_t>> Arguments::integer_list(std::string_view key) const {
     return read_member<std::vector<std::int64_t>>(
         *this, key, [](const json& value) { return read_list<std::int64_t>(value, read_integer); });
 }
 
-std::expected<std::vector<std::string>, std::string> Arguments::string_list(
-    std::string_view key) const {
+Result<std::vector<std::string>> Arguments::string_list(std::string_view key) const {
     return read_member<std::vector<std::string>>(
         *this, key, [](const json& value) { return read_list<std::string>(value, read_string); });
 }

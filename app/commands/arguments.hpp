@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
+
 namespace brindlow::commands {
 
 // The argument body as JSON; text that is not JSON reads as a body without members.
@@ -33,18 +35,18 @@ class Arguments {
     std::string_view command() const { return command_; }
 
     // A JSON number written without fraction or exponent within the signed 64-bit range.
-    std::expected<std::int64_t, std::string> integer(std::string_view key) const;
-    std::expected<std::string, std::string> string(std::string_view key) const;
+    Result<std::int64_t> integer(std::string_view key) const;
+    Result<std::string> string(std::string_view key) const;
     // A text that names a file or folder. One holding a NUL is refused: the system call would
     // silently cut the path there and act on another one.
-    std::expected<std::string, std::string> path(std::string_view key) const;
-    std::expected<bool, std::string> boolean(std::string_view key) const;
+    Result<std::string> path(std::string_view key) const;
+    Result<bool> boolean(std::string_view key) const;
     // One element of another type refuses the whole list.
-    std::expected<std::vector<std::int64_t>, std::string> integer_list(std::string_view key) const;
-    std::expected<std::vector<std::string>, std::string> string_list(std::string_view key) const;
+    Result<std::vector<std::int64_t>> integer_list(std::string_view key) const;
+    Result<std::vector<std::string>> string_list(std::string_view key) const;
 
     // The member itself for readers of structured arguments; the rejection when it is missing.
-    std::expected<const nlohmann::json*, std::string> member(std::string_view key) const;
+    Result<const nlohmann::json*> member(std::string_view key) const;
     std::string rejection(std::string_view key, std::string_view reason) const {
         return argument_rejection(command_, key, reason);
     }

@@ -12,12 +12,10 @@
 #include "app/commands/answers.hpp"
 #include "app/commands/app_state_builder.hpp"
 #include "app/commands/json_shapes.hpp"
+#include "platform/result.hpp"
 #include "platform/trace.hpp"
 
 namespace brindlow::commands {
-
-template <typename T>
-using CoreResult = std::expected<T, std::string>;
 
 // Whether a failure of the core call is also written to standard error.
 enum class ErrorLine { print, quiet };
@@ -28,8 +26,8 @@ enum class ErrorLine { print, quiet };
 template <typename Call>
 auto with_app_state(std::string_view fixed_error, ErrorLine error_line, Call&& call)
     -> std::invoke_result_t<Call, storage::AppState&> {
-    using Result = std::invoke_result_t<Call, storage::AppState&>;
-    std::optional<Result> result;
+    using CallResult = std::invoke_result_t<Call, storage::AppState&>;
+    std::optional<CallResult> result;
     {
         auto state = init_store();
         if (!state) return std::unexpected(std::string(fixed_error));
@@ -41,12 +39,12 @@ auto with_app_state(std::string_view fixed_error, ErrorLine error_line, Call&& c
     return std::move(*result);
 }
 
-inline Answer answer_of(const CoreResult<void>& result) {
+inline Answer answer_of(const Result<>& result) {
     return result ? answer_null() : answer_error(result.error());
 }
 
 template <typename T>
-Answer answer_of(const CoreResult<T>& result) {
+Answer answer_of(const Result<T>& result) {
     if (!result) return answer_error(result.error());
     if constexpr (requires { json_array(*result); }) {
         return answer_value(json_array(*result));
@@ -57,7 +55,7 @@ Answer answer_of(const CoreResult<T>& result) {
 
 // A database error as the text the command answers.
 template <typename T>
-CoreResult<T> as_text(storage::DbResult<T> result) {
+Result<T> as_text(storage::DbResult<T> result) {
     if (!result) return std::unexpected(std::move(result.error().message));
     return std::move(*result);
 }

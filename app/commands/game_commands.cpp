@@ -13,6 +13,7 @@
 #include "core/storage/library_db.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 #include "platform/text.hpp"
 #include "platform/trace.hpp"
 
@@ -39,8 +40,8 @@ games::GameCopyRecord inspection_record(const games::GameProfile& profile) {
 // Stores the game's executable and Mods folder, then points the `main` profile at them when that
 // row exists: the row is made from these settings only once, so without this a changed game path
 // would never reach installs. Both saves are tried; the first failure is the answer.
-CoreResult<void> store_game_path(storage::Connection& db, const std::string& exe_path,
-                                 const std::string& mods_path) {
+Result<> store_game_path(storage::Connection& db, const std::string& exe_path,
+                         const std::string& mods_path) {
     auto exe_saved = storage::save_exe_path(exe_path);
     auto mods_saved = storage::save_mods_path(mods_path);
     if (!exe_saved) return std::unexpected(std::move(exe_saved.error()));
@@ -93,7 +94,7 @@ Answer load_env_command(const Arguments&) {
     platform::trace("start load env ...");
     auto exe_path = with_app_state(
         "load env err", ErrorLine::quiet,
-        [](storage::AppState& state) -> CoreResult<std::string> { return state.exe_path; });
+        [](storage::AppState& state) -> Result<std::string> { return state.exe_path; });
     if (!exe_path) return answer_error(std::move(exe_path.error()));
     return answer_value(*exe_path);
 }

@@ -5,6 +5,7 @@
 #include "core/intake/installed_import.hpp"
 #include "core/intake/library_migration.hpp"
 #include "core/storage/mod_rows.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::commands {
 
@@ -13,7 +14,7 @@ using storage::AppState;
 namespace {
 
 template <typename T>
-Answer answer_record(const CoreResult<T>& result) {
+Answer answer_record(const Result<T>& result) {
     if (!result) return answer_error(result.error());
     return answer_value(json_value(*result));
 }
@@ -44,7 +45,7 @@ Answer execute_library_migration_command(const Arguments& args) {
 Answer get_installed_mod_import_bootstrap_command(const Arguments&) {
     return answer_record(
         with_app_state("get installed mod import bootstrap error.", ErrorLine::quiet,
-                       [](AppState& state) -> CoreResult<InstalledModImportBootstrap> {
+                       [](AppState& state) -> Result<InstalledModImportBootstrap> {
                            auto count = storage::count_mods(state.shared_db);
                            if (!count) return std::unexpected(std::move(count.error().message));
                            InstalledModImportBootstrap bootstrap;

@@ -6,6 +6,7 @@
 
 #include "app/commands/arguments.hpp"
 #include "app/commands/json_shapes.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::commands {
 namespace {
@@ -18,7 +19,7 @@ bool is_digit(char c) {
 
 // Decimal text with an optional minus sign. A key written as a fraction or with an exponent is a
 // number of the wrong type; anything else is no number at all.
-std::expected<std::int64_t, std::string> read_mod_id_key(std::string_view key) {
+Result<std::int64_t> read_mod_id_key(std::string_view key) {
     const auto not_a_number = [] {
         return std::unexpected(std::string("invalid value: expected key to be a number in quotes"));
     };
@@ -56,14 +57,14 @@ std::expected<std::int64_t, std::string> read_mod_id_key(std::string_view key) {
     return id;
 }
 
-std::expected<intake::MigrationDecision, std::string> decision_of_word(const std::string& text) {
+Result<intake::MigrationDecision> decision_of_word(const std::string& text) {
     if (text == "skip") return intake::MigrationDecision::skip;
     if (text == "overwrite") return intake::MigrationDecision::overwrite;
     return std::unexpected(
         fmt::format("unknown variant `{}`, expected `skip` or `overwrite`", text));
 }
 
-std::expected<intake::MigrationDecision, std::string> read_decision(const nlohmann::json& value) {
+Result<intake::MigrationDecision> read_decision(const nlohmann::json& value) {
     if (value.is_string()) return decision_of_word(value.get<std::string>());
     if (value.is_object()) {
         if (value.size() != 1) {
@@ -167,8 +168,7 @@ OrderedJson json_value(const intake::LibraryMigrationResult& result) {
     return out;
 }
 
-std::expected<intake::MigrationDecisions, std::string> read_migration_decisions(
-    const nlohmann::json& value) {
+Result<intake::MigrationDecisions> read_migration_decisions(const nlohmann::json& value) {
     if (!value.is_object()) return std::unexpected(type_mismatch(value, "a map"));
     intake::MigrationDecisions decisions;
     for (const auto& [key, decision_value] : value.items()) {

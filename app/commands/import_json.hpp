@@ -10,6 +10,7 @@
 
 #include "core/intake/installed_import.hpp"
 #include "core/intake/library_migration.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::commands {
 
@@ -32,7 +33,6 @@ nlohmann::ordered_json json_value(const intake::LibraryMigrationResult& result);
 
 // A JSON object from mod ids in decimal text to "skip" or "overwrite" (or the one-entry object
 // form {"skip": null}); otherwise the reason for the argument rejection.
-std::expected<intake::MigrationDecisions, std::string> read_migration_decisions(
-    const nlohmann::json& value);
+Result<intake::MigrationDecisions> read_migration_decisions(const nlohmann::json& value);
 
 }  // namespace brindlow::commands

@@ -6,6 +6,7 @@
 #include "app/commands/set_json.hpp"
 #include "core/engine/batch_install.hpp"
 #include "core/engine/mod_sets.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::commands {
 
@@ -14,15 +15,14 @@ using storage::AppState;
 namespace {
 
 template <typename T>
-Answer answer_json(const CoreResult<T>& result) {
+Answer answer_json(const Result<T>& result) {
     if (!result) return answer_error(result.error());
     return answer_value(json_value(*result));
 }
 
 }  // namespace
 
-std::expected<std::int64_t, std::string> store_create_set(std::string name,
-                                                          std::string description) {
+Result<std::int64_t> store_create_set(std::string name, std::string description) {
     platform::trace("create_set {}-{}", name, description);
     return with_app_state("create_set mods error.", ErrorLine::print, [&](AppState& state) {
         return engine::add_set(state, name, description);

@@ -8,6 +8,7 @@
 
 #include "app/commands/arguments.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::commands {
 
@@ -15,8 +16,7 @@ namespace brindlow::commands {
 // "create_set {name}-{description}", builds the state and adds the set. Answers the new id, the
 // core's error text (also printed to standard error), or "create_set mods error." when the state
 // cannot be built.
-std::expected<std::int64_t, std::string> store_create_set(std::string name,
-                                                          std::string description);
+Result<std::int64_t> store_create_set(std::string name, std::string description);
 
 Answer get_sets_command(const Arguments& args);
 Answer get_set_command(const Arguments& args);

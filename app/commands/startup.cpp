@@ -35,8 +35,7 @@ bool default_sets_due() {
     auto inited = storage::load_once_inited();
     if (inited) return !*inited;
     platform::trace("read once_inited error: {}", inited.error());
-    // The settings store's wording for a key that is not stored.
-    return inited.error() == fmt::format("Key '{}' not found in the database.", "once_inited");
+    return inited.error().kind() == ErrorKind::not_found;
 }
 
 // The flag is saved only when every default set was created, so a start without a game path

@@ -11,6 +11,7 @@
 #include "core/intake/install_presence.hpp"
 #include "core/intake/mod_locks.hpp"
 #include "core/storage/install_store.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::engine {
 
@@ -51,8 +52,8 @@ PreflightText preflight_text(InstallStatus status) {
 
 // A member that would join another version of itself in the game: the issue that blocks it, or
 // nothing.
-std::expected<std::optional<HealthIssue>, std::string> other_version_issue(
-    storage::AppState& state, const storage::ModRecord& member) {
+Result<std::optional<HealthIssue>> other_version_issue(storage::AppState& state,
+                                                       const storage::ModRecord& member) {
     auto other = intake::present_other_version(state, member);
     if (!other) return std::unexpected(std::move(other.error()));
     if (!*other) return std::nullopt;
@@ -68,7 +69,7 @@ std::expected<std::optional<HealthIssue>, std::string> other_version_issue(
     return issue;
 }
 
-std::expected<ModHealth, std::string> inspect(storage::AppState& state, std::int64_t mod_id) {
+Result<ModHealth> inspect(storage::AppState& state, std::int64_t mod_id) {
     HealthOptions options;
     options.mods_path = state.mods_path;
     return inspect_mod_install(state.install_db, state.shared_db, mod_id, options);
@@ -90,8 +91,12 @@ std::vector<HealthIssue> blocking_issues_for(const ModHealth& health, std::strin
     return {std::move(issue)};
 }
 
-std::expected<SetInstallReadiness, std::string> preflight_set_install(storage::AppState& state,
-                                                                      const SetView& set) {
+namespace {
+
+// Inspects each member in member order: ready when `not_installed` without issues and no other
+// version of the mod is in the active profile, blocked otherwise. An inspection failure fails the
+// whole preflight.
+Result<SetInstallReadiness> preflight_set_install(storage::AppState& state, const SetView& set) {
     SetInstallReadiness readiness;
     for (const auto& mod : set.mods) {
         auto health = inspect(state, mod.id);
@@ -113,8 +118,9 @@ std::expected<SetInstallReadiness, std::string> preflight_set_install(storage::A
     return readiness;
 }
 
-std::expected<SetInstallReadiness, std::string> install_mods_in_set(storage::AppState& state,
-                                                                    std::int64_t set_id) {
+}  // namespace
+
+Result<SetInstallReadiness> install_mods_in_set(storage::AppState& state, std::int64_t set_id) {
     if (!state.inited) return std::unexpected(std::string(storage::kStateNotInited));
     auto set = get_set(state, set_id);
     if (!set) return std::unexpected(std::move(set.error()));
@@ -148,8 +154,7 @@ std::expected<SetInstallReadiness, std::string> install_mods_in_set(storage::App
     return answer;
 }
 
-std::expected<void, std::string> uninstall_mods_in_set(storage::AppState& state,
-                                                       std::int64_t set_id) {
+Result<> uninstall_mods_in_set(storage::AppState& state, std::int64_t set_id) {
     if (!state.inited) return std::unexpected(std::string(storage::kStateNotInited));
     auto set = get_set(state, set_id);
     if (!set) return std::unexpected(std::move(set.error()));

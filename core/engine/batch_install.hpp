@@ -12,6 +12,7 @@
 #include "core/engine/mod_health.hpp"
 #include "core/engine/mod_sets.hpp"
 #include "core/storage/app_state.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::engine {
 
@@ -31,20 +32,12 @@ struct SetInstallReadiness {
 std::vector<HealthIssue> blocking_issues_for(const ModHealth& health, std::string_view display_name,
                                              const HealthClock& clock = {});
 
-// Inspects each member in member order: ready when `not_installed` without issues and no other
-// version of the mod is in the active profile, blocked otherwise. An inspection failure fails the
-// whole preflight.
-std::expected<SetInstallReadiness, std::string> preflight_set_install(storage::AppState& state,
-                                                                      const SetView& set);
-
 // Installs the ready members one after another; a failed install is reported under `blocked`
 // with the issues of a fresh inspection, and the batch goes on.
-std::expected<SetInstallReadiness, std::string> install_mods_in_set(storage::AppState& state,
-                                                                    std::int64_t set_id);
+Result<SetInstallReadiness> install_mods_in_set(storage::AppState& state, std::int64_t set_id);
 
 // Uninstalls the members in member order. A member without install record is already not
 // installed and is passed over; the first failing uninstall ends the batch and names the member.
-std::expected<void, std::string> uninstall_mods_in_set(storage::AppState& state,
-                                                       std::int64_t set_id);
+Result<> uninstall_mods_in_set(storage::AppState& state, std::int64_t set_id);
 
 }  // namespace brindlow::engine

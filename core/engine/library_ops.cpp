@@ -17,6 +17,7 @@
 #include "core/storage/install_store.hpp"
 #include "core/storage/set_rows.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 #include "platform/trace.hpp"
 
 namespace brindlow::engine {
@@ -79,8 +80,8 @@ void settle_interrupted_removals(storage::Connection& shared_db, const fs::path&
 
 // Moves the mod's library folder aside. Nothing when the folder is not a mod folder of the current
 // root (the library was moved since): it is left on disk rather than blocking the removal for ever.
-std::expected<std::optional<AsideFolder>, std::string> move_library_folder_aside(
-    storage::AppState& state, const storage::ModRecord& mod) {
+Result<std::optional<AsideFolder>> move_library_folder_aside(storage::AppState& state,
+                                                             const storage::ModRecord& mod) {
     auto root = intake::resolve_library_path(state);
     if (!root) return std::unexpected(std::move(root.error()));
     auto canonical_root = storage::ensure_dir(platform::path_from_text(*root));
@@ -120,9 +121,8 @@ void drop_if_empty(const fs::path& folder) {
 }
 
 // The mod's memberships and its row, in one transaction: all of them go, or none.
-std::expected<void, std::string> delete_library_rows(
-    storage::Connection& db, const storage::ModRecord& mod,
-    const std::vector<storage::SetModEntity>& memberships) {
+Result<> delete_library_rows(storage::Connection& db, const storage::ModRecord& mod,
+                             const std::vector<storage::SetModEntity>& memberships) {
     if (auto begun = storage::begin_immediate(db); !begun) {
         return std::unexpected(std::move(begun.error().message));
     }
@@ -149,9 +149,8 @@ std::expected<void, std::string> delete_library_rows(
 
 // An install that is neither settled as installed nor as not installed: the removal would leave
 // its folder in the game with a record of a mod id that no longer exists.
-std::expected<void, std::string> refuse_unsettled_install(
-    storage::Connection& install_db, std::int64_t mod_id,
-    const std::optional<storage::InstallRecord>& record) {
+Result<> refuse_unsettled_install(storage::Connection& install_db, std::int64_t mod_id,
+                                  const std::optional<storage::InstallRecord>& record) {
     constexpr std::string_view kRepairFirst =
         "repair the install first (its health report shows how)";
     if (record && record->status != storage::InstallStatus::installed &&
@@ -179,8 +178,7 @@ void show_install_state(const std::unordered_map<std::int64_t, std::string>& ins
     mod.installed_path = mod.installed ? found->second : std::string();
 }
 
-std::expected<std::vector<storage::ModRecord>, std::string> list_local_mods(
-    storage::AppState& state) {
+Result<std::vector<storage::ModRecord>> list_local_mods(storage::AppState& state) {
     if (!state.inited) return not_inited();
     auto mods = storage::list_mods(state.shared_db);
     if (!mods) {
@@ -193,8 +191,7 @@ std::expected<std::vector<storage::ModRecord>, std::string> list_local_mods(
     return std::move(*mods);
 }
 
-std::expected<storage::ModRecord, std::string> get_mod_by_id(storage::AppState& state,
-                                                             std::int64_t mod_id) {
+Result<storage::ModRecord> get_mod_by_id(storage::AppState& state, std::int64_t mod_id) {
     if (!state.inited) return not_inited();
     auto mod = storage::get_mod(state.shared_db, mod_id);
     if (!mod) return std::unexpected(std::move(mod.error().message));
@@ -203,16 +200,15 @@ std::expected<storage::ModRecord, std::string> get_mod_by_id(storage::AppState& 
     return std::move(**mod);
 }
 
-std::expected<void, std::string> reorder_mods(storage::AppState& state,
-                                              std::span<const std::int64_t> ids) {
+Result<> reorder_mods(storage::AppState& state, std::span<const std::int64_t> ids) {
     if (!state.inited) return not_inited();
     auto changed = storage::update_mod_positions(state.shared_db, ids);
     if (!changed) return std::unexpected(std::move(changed.error().message));
     return {};
 }
 
-std::expected<void, std::string> set_mod_nickname(storage::AppState& state, std::int64_t mod_id,
-                                                  std::string_view nickname) {
+Result<> set_mod_nickname(storage::AppState& state, std::int64_t mod_id,
+                          std::string_view nickname) {
     if (!state.inited) return not_inited();
     auto mod = storage::get_mod(state.shared_db, mod_id);
     if (!mod) return std::unexpected(std::move(mod.error().message));
@@ -225,7 +221,7 @@ std::expected<void, std::string> set_mod_nickname(storage::AppState& state, std:
     return {};
 }
 
-std::expected<void, std::string> unresolve_mod(storage::AppState& state, std::int64_t mod_id) {
+Result<> unresolve_mod(storage::AppState& state, std::int64_t mod_id) {
     if (!state.inited) return not_inited();
     const intake::ModLock lock(mod_id);
 

@@ -12,6 +12,7 @@
 
 #include "core/storage/app_state.hpp"
 #include "core/storage/mod_rows.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::engine {
 
@@ -35,17 +36,13 @@ void show_install_state(const std::unordered_map<std::int64_t, std::string>& ins
 
 // Every mod in display order; `installed` and `installed_path` come from the active profile's
 // install record (installed only when its status is `installed`), never from the mods row.
-std::expected<std::vector<storage::ModRecord>, std::string> list_local_mods(
-    storage::AppState& state);
+Result<std::vector<storage::ModRecord>> list_local_mods(storage::AppState& state);
 
-std::expected<storage::ModRecord, std::string> get_mod_by_id(storage::AppState& state,
-                                                             std::int64_t mod_id);
+Result<storage::ModRecord> get_mod_by_id(storage::AppState& state, std::int64_t mod_id);
 
-std::expected<void, std::string> reorder_mods(storage::AppState& state,
-                                              std::span<const std::int64_t> ids);
+Result<> reorder_mods(storage::AppState& state, std::span<const std::int64_t> ids);
 
-std::expected<void, std::string> set_mod_nickname(storage::AppState& state, std::int64_t mod_id,
-                                                  std::string_view nickname);
+Result<> set_mod_nickname(storage::AppState& state, std::int64_t mod_id, std::string_view nickname);
 
 // Uninstalls the mod when it is installed, then removes its library folder, its set memberships
 // (printing "deleted entity: {} {}" for each) and its row. A mod whose install in the active
@@ -56,6 +53,6 @@ std::expected<void, std::string> set_mod_nickname(storage::AppState& state, std:
 // and only then is the folder deleted (or moved back when the rows could not be deleted). A
 // library folder that no longer lies directly below the current library root is left on disk,
 // and a trace line says so.
-std::expected<void, std::string> unresolve_mod(storage::AppState& state, std::int64_t mod_id);
+Result<> unresolve_mod(storage::AppState& state, std::int64_t mod_id);
 
 }  // namespace brindlow::engine

@@ -10,6 +10,7 @@
 #include "core/intake/step_faults.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::engine {
 
@@ -29,9 +30,8 @@ std::string describe(const std::string& relative_path, const std::string& entry_
 
 }  // namespace
 
-std::expected<void, std::string> compare_with_manifest(storage::Connection& install_db,
-                                                       std::int64_t install_id,
-                                                       const fs::path& live, ManifestMatch match) {
+Result<> compare_with_manifest(storage::Connection& install_db, std::int64_t install_id,
+                               const fs::path& live, ManifestMatch match) {
     const std::string live_text = platform::path_to_text(live);
     auto saved = storage::list_manifest_entries(install_db, install_id);
     if (!saved) {
@@ -71,9 +71,10 @@ std::expected<void, std::string> compare_with_manifest(storage::Connection& inst
     return {};
 }
 
-std::expected<std::optional<fs::path>, std::string> removable_live_copy(
-    storage::Connection& install_db, storage::Connection& shared_db,
-    const storage::InstallRecord& record, std::string_view mods_path) {
+Result<std::optional<fs::path>> removable_live_copy(storage::Connection& install_db,
+                                                    storage::Connection& shared_db,
+                                                    const storage::InstallRecord& record,
+                                                    std::string_view mods_path) {
     auto mod = storage::get_mod(shared_db, record.mod_id);
     if (!mod) {
         return std::unexpected(
@@ -94,7 +95,7 @@ std::expected<std::optional<fs::path>, std::string> removable_live_copy(
     return target;
 }
 
-std::expected<void, std::string> remove_live_copy(const fs::path& live) {
+Result<> remove_live_copy(const fs::path& live) {
     auto removed = faultable(live_copy_faults::remove, [&] { return platform::remove_tree(live); });
     if (!removed) {
         return std::unexpected(fmt::format("Failed to remove installed mod directory {}: {}",

@@ -13,6 +13,7 @@
 
 #include "core/storage/install_store.hpp"
 #include "core/storage/sqlite.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::engine {
 
@@ -30,21 +31,19 @@ enum class ManifestMatch {
 
 // Compares the tree below `live` with the saved manifest of `install_id`. The error says what
 // differs: no manifest at all, an entry the manifest does not list, or one it lists that is gone.
-std::expected<void, std::string> compare_with_manifest(storage::Connection& install_db,
-                                                       std::int64_t install_id,
-                                                       const std::filesystem::path& live,
-                                                       ManifestMatch match);
+Result<> compare_with_manifest(storage::Connection& install_db, std::int64_t install_id,
+                               const std::filesystem::path& live, ManifestMatch match);
 
 // The canonical live folder of the record when undoing the install may remove it: the removal
 // checks of the uninstall (checked_removal_target, with the mod's folder names read through
 // shared_db) and a folder within its saved manifest. Nothing when there is no live folder; the
 // reason it may not be removed else.
-std::expected<std::optional<std::filesystem::path>, std::string> removable_live_copy(
+Result<std::optional<std::filesystem::path>> removable_live_copy(
     storage::Connection& install_db, storage::Connection& shared_db,
     const storage::InstallRecord& record, std::string_view mods_path);
 
 // Removes a folder that removable_live_copy answered:
 // "Failed to remove installed mod directory {}: {}" when it cannot.
-std::expected<void, std::string> remove_live_copy(const std::filesystem::path& live);
+Result<> remove_live_copy(const std::filesystem::path& live);
 
 }  // namespace brindlow::engine

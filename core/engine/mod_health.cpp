@@ -11,6 +11,7 @@
 #include "core/intake/step_faults.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::engine {
 
@@ -151,7 +152,7 @@ namespace {
 
 // The mod's pending, running and needs_confirmation operations, oldest first. Every row is read
 // before any issue is built: a bad row fails the whole lookup.
-std::expected<std::vector<storage::InstallOperation>, std::string> load_active_operations(
+Result<std::vector<storage::InstallOperation>> load_active_operations(
     storage::Connection& install_db, std::int64_t mod_id) {
     auto operations = storage::list_mod_active_operations(install_db, mod_id);
     if (!operations) {
@@ -189,17 +190,9 @@ std::vector<HealthIssue> operation_issues_of(
 
 }  // namespace
 
-std::expected<std::vector<HealthIssue>, std::string> collect_operation_issues(
-    storage::Connection& install_db, std::int64_t mod_id, const HealthClock& clock) {
-    auto operations = load_active_operations(install_db, mod_id);
-    if (!operations) return std::unexpected(std::move(operations.error()));
-    return operation_issues_of(*operations, clock);
-}
-
-std::expected<InstallFacts, std::string> install_facts_of(std::int64_t mod_id,
-                                                          const InspectionRows& rows,
-                                                          const ManifestRead& read_manifest,
-                                                          const HealthOptions& options) {
+Result<InstallFacts> install_facts_of(std::int64_t mod_id, const InspectionRows& rows,
+                                      const ManifestRead& read_manifest,
+                                      const HealthOptions& options) {
     InstallFacts facts;
     facts.mod_id = mod_id;
     facts.record = rows.record;
@@ -244,10 +237,9 @@ std::expected<InstallFacts, std::string> install_facts_of(std::int64_t mod_id,
     return facts;
 }
 
-std::expected<ModHealth, std::string> check_mod_install(std::int64_t mod_id,
-                                                        const InspectionRows& rows,
-                                                        const ManifestRead& read_manifest,
-                                                        const HealthOptions& options) {
+Result<ModHealth> check_mod_install(std::int64_t mod_id, const InspectionRows& rows,
+                                    const ManifestRead& read_manifest,
+                                    const HealthOptions& options) {
     auto facts = install_facts_of(mod_id, rows, read_manifest, options);
     if (!facts) return std::unexpected(std::move(facts.error()));
     return judge_install_facts(*facts, options.clock);
@@ -305,9 +297,8 @@ ModHealth judge_install_facts(const InstallFacts& facts, const HealthClock& cloc
     return health;
 }
 
-std::expected<void, std::string> mark_inconsistent(storage::Connection& install_db,
-                                                   const InstallFacts& facts,
-                                                   const ModHealth& health) {
+Result<> mark_inconsistent(storage::Connection& install_db, const InstallFacts& facts,
+                           const ModHealth& health) {
     if (!facts.record || health.issues.empty() ||
         facts.record->status == InstallStatus::inconsistent) {
         return {};
@@ -331,10 +322,9 @@ std::expected<void, std::string> mark_inconsistent(storage::Connection& install_
     return {};
 }
 
-std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& install_db,
-                                                          storage::Connection& shared_db,
-                                                          std::int64_t mod_id,
-                                                          const HealthOptions& options) {
+Result<ModHealth> inspect_mod_install(storage::Connection& install_db,
+                                      storage::Connection& shared_db, std::int64_t mod_id,
+                                      const HealthOptions& options) {
     const intake::ModLock lock(mod_id);
 
     auto record = faultable(health_faults::load_record,
@@ -369,8 +359,8 @@ std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& i
     return health;
 }
 
-std::expected<ProfileRows, std::string> read_profile_rows(storage::Connection& install_db,
-                                                          storage::Connection& shared_db) {
+Result<ProfileRows> read_profile_rows(storage::Connection& install_db,
+                                      storage::Connection& shared_db) {
     if (auto fault = platform::fault::check(health_faults::load_record)) {
         return std::unexpected(std::move(*fault));
     }
@@ -422,10 +412,8 @@ bool inspection_would_mark(const ProfileRows& rows, std::int64_t mod_id,
     return !health || !health->issues.empty();
 }
 
-std::expected<ModHealth, std::string> get_mod_health(storage::Connection& install_db,
-                                                     storage::Connection& shared_db,
-                                                     std::int64_t mod_id,
-                                                     const HealthOptions& options) {
+Result<ModHealth> get_mod_health(storage::Connection& install_db, storage::Connection& shared_db,
+                                 std::int64_t mod_id, const HealthOptions& options) {
     return inspect_mod_install(install_db, shared_db, mod_id, options);
 }
 

@@ -16,6 +16,7 @@
 #include "core/storage/install_store.hpp"
 #include "core/storage/sqlite.hpp"
 #include "core/storage/utc_time.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::engine {
 
@@ -90,24 +91,16 @@ using ManifestRead =
     std::function<storage::DbResult<std::vector<storage::ManifestEntry>>(std::int64_t install_id)>;
 
 // The checks of an inspection on rows already read: looks at the disk, writes nothing.
-std::expected<ModHealth, std::string> check_mod_install(std::int64_t mod_id,
-                                                        const InspectionRows& rows,
-                                                        const ManifestRead& read_manifest,
-                                                        const HealthOptions& options);
+Result<ModHealth> check_mod_install(std::int64_t mod_id, const InspectionRows& rows,
+                                    const ManifestRead& read_manifest,
+                                    const HealthOptions& options);
 
 // Holds the mod's lock, so an install running in another command is never judged half-done.
 // Reads what the journal and the disk say, judges it, and then, as a step of its own, marks the
 // record `inconsistent` with the first issue's summary when issues are found and it is not yet so.
-std::expected<ModHealth, std::string> inspect_mod_install(storage::Connection& install_db,
-                                                          storage::Connection& shared_db,
-                                                          std::int64_t mod_id,
-                                                          const HealthOptions& options = {});
-
-// One operation_in_progress issue per pending, running or needs_confirmation operation, oldest
-// first. An install operation recommends continue_install and rollback_operation, an uninstall
-// operation mark_not_installed.
-std::expected<std::vector<HealthIssue>, std::string> collect_operation_issues(
-    storage::Connection& install_db, std::int64_t mod_id, const HealthClock& clock = {});
+Result<ModHealth> inspect_mod_install(storage::Connection& install_db,
+                                      storage::Connection& shared_db, std::int64_t mod_id,
+                                      const HealthOptions& options = {});
 
 // The rows of every mod of a profile, one read per table, for checking all of them at once.
 struct ProfileRows {
@@ -122,17 +115,15 @@ struct ProfileRows {
 // Fails when any table cannot be read whole, one bad row being enough; the caller then inspects
 // one mod at a time, so that the bad row fails its own mod only. Fault point
 // "health.load_record", as the inspection's own first read.
-std::expected<ProfileRows, std::string> read_profile_rows(storage::Connection& install_db,
-                                                          storage::Connection& shared_db);
+Result<ProfileRows> read_profile_rows(storage::Connection& install_db,
+                                      storage::Connection& shared_db);
 
 // Whether inspecting the mod would mark its record `inconsistent`: it has a record not marked so
 // yet, and the checks find an issue. Looks at the disk, writes nothing.
 bool inspection_would_mark(const ProfileRows& rows, std::int64_t mod_id,
                            const HealthOptions& options);
 
-std::expected<ModHealth, std::string> get_mod_health(storage::Connection& install_db,
-                                                     storage::Connection& shared_db,
-                                                     std::int64_t mod_id,
-                                                     const HealthOptions& options = {});
+Result<ModHealth> get_mod_health(storage::Connection& install_db, storage::Connection& shared_db,
+                                 std::int64_t mod_id, const HealthOptions& options = {});
 
 }  // namespace brindlow::engine

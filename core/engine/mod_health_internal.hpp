@@ -14,6 +14,7 @@
 #include "core/engine/mod_health.hpp"
 #include "core/storage/install_store.hpp"
 #include "core/storage/sqlite.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::engine {
 
@@ -41,18 +42,16 @@ struct InstallFacts {
 
 // The facts of one mod from its rows and the disk (the manifest read only while its live folder
 // stands); writes nothing.
-std::expected<InstallFacts, std::string> install_facts_of(std::int64_t mod_id,
-                                                          const InspectionRows& rows,
-                                                          const ManifestRead& read_manifest,
-                                                          const HealthOptions& options);
+Result<InstallFacts> install_facts_of(std::int64_t mod_id, const InspectionRows& rows,
+                                      const ManifestRead& read_manifest,
+                                      const HealthOptions& options);
 
 // The mod's issues in report order and the status they leave it in.
 ModHealth judge_install_facts(const InstallFacts& facts, const HealthClock& clock = {});
 
 // Marks a record that has issues and is not yet `inconsistent` so, with the first issue's summary,
 // when the record still exists. Fault points "health.reload_record", "health.write_back".
-std::expected<void, std::string> mark_inconsistent(storage::Connection& install_db,
-                                                   const InstallFacts& facts,
-                                                   const ModHealth& health);
+Result<> mark_inconsistent(storage::Connection& install_db, const InstallFacts& facts,
+                           const ModHealth& health);
 
 }  // namespace brindlow::engine

@@ -8,6 +8,7 @@
 #include "core/engine/library_ops.hpp"
 #include "core/storage/install_store.hpp"
 #include "core/storage/set_rows.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::engine {
 
@@ -21,8 +22,7 @@ std::unexpected<std::string> db_failure(storage::DbError error) {
     return std::unexpected(std::move(error.message));
 }
 
-std::expected<storage::ModRecord, std::string> load_mod(storage::AppState& state,
-                                                        std::int64_t mod_id) {
+Result<storage::ModRecord> load_mod(storage::AppState& state, std::int64_t mod_id) {
     auto mod = storage::get_mod(state.shared_db, mod_id);
     if (!mod) return db_failure(std::move(mod.error()));
     if (!*mod) return std::unexpected(fmt::format("No mod {} found in db", mod_id));
@@ -31,8 +31,7 @@ std::expected<storage::ModRecord, std::string> load_mod(storage::AppState& state
 
 // Members in the order the membership rows come back; one member missing from the library fails
 // the whole view.
-std::expected<SetView, std::string> build_view(storage::AppState& state,
-                                               const storage::SetRecord& set) {
+Result<SetView> build_view(storage::AppState& state, const storage::SetRecord& set) {
     auto members = storage::list_set_members(state.shared_db, set.id);
     if (!members) return db_failure(std::move(members.error()));
     SetView view{set.id, set.name, set.description, {}};
@@ -52,8 +51,8 @@ std::expected<SetView, std::string> build_view(storage::AppState& state,
 
 }  // namespace
 
-std::expected<std::int64_t, std::string> add_set(storage::AppState& state, std::string_view name,
-                                                 std::string_view description) {
+Result<std::int64_t> add_set(storage::AppState& state, std::string_view name,
+                             std::string_view description) {
     if (!state.inited) return not_inited();
     if (name.empty()) return std::unexpected(std::string("name is empty"));
     auto set = storage::insert_set(state.shared_db, name, description);
@@ -61,7 +60,7 @@ std::expected<std::int64_t, std::string> add_set(storage::AppState& state, std::
     return set->id;
 }
 
-SetResult delete_set(storage::AppState& state, std::int64_t set_id) {
+Result<> delete_set(storage::AppState& state, std::int64_t set_id) {
     if (!state.inited) return not_inited();
     if (auto deleted = storage::delete_set_with_members(state.shared_db, set_id); !deleted) {
         return db_failure(std::move(deleted.error()));
@@ -69,8 +68,8 @@ SetResult delete_set(storage::AppState& state, std::int64_t set_id) {
     return {};
 }
 
-SetResult update_set(storage::AppState& state, std::int64_t set_id, std::string_view name,
-                     std::string_view description) {
+Result<> update_set(storage::AppState& state, std::int64_t set_id, std::string_view name,
+                    std::string_view description) {
     if (!state.inited) return not_inited();
     if (name.empty()) return std::unexpected(std::string("name is empty"));
     if (auto set = storage::get_set_record(state.shared_db, set_id); !set) {
@@ -83,7 +82,7 @@ SetResult update_set(storage::AppState& state, std::int64_t set_id, std::string_
     return {};
 }
 
-SetResult reorder_sets(storage::AppState& state, std::span<const std::int64_t> ids) {
+Result<> reorder_sets(storage::AppState& state, std::span<const std::int64_t> ids) {
     if (!state.inited) return not_inited();
     if (auto changed = storage::update_set_positions(state.shared_db, ids); !changed) {
         return db_failure(std::move(changed.error()));
@@ -91,7 +90,7 @@ SetResult reorder_sets(storage::AppState& state, std::span<const std::int64_t> i
     return {};
 }
 
-SetResult push_mod_to_set(storage::AppState& state, std::int64_t set_id, std::int64_t mod_id) {
+Result<> push_mod_to_set(storage::AppState& state, std::int64_t set_id, std::int64_t mod_id) {
     if (!state.inited) return not_inited();
     if (auto set = storage::get_set_record(state.shared_db, set_id); !set) {
         return db_failure(std::move(set.error()));
@@ -106,7 +105,7 @@ SetResult push_mod_to_set(storage::AppState& state, std::int64_t set_id, std::in
     return {};
 }
 
-SetResult pop_mod_from_set(storage::AppState& state, std::int64_t set_id, std::int64_t mod_id) {
+Result<> pop_mod_from_set(storage::AppState& state, std::int64_t set_id, std::int64_t mod_id) {
     if (!state.inited) return not_inited();
     if (auto set = storage::get_set_record(state.shared_db, set_id); !set) {
         return db_failure(std::move(set.error()));
@@ -121,14 +120,14 @@ SetResult pop_mod_from_set(storage::AppState& state, std::int64_t set_id, std::i
     return {};
 }
 
-std::expected<SetView, std::string> get_set(storage::AppState& state, std::int64_t set_id) {
+Result<SetView> get_set(storage::AppState& state, std::int64_t set_id) {
     if (!state.inited) return not_inited();
     auto set = storage::get_set_record(state.shared_db, set_id);
     if (!set) return db_failure(std::move(set.error()));
     return build_view(state, *set);
 }
 
-std::expected<std::vector<SetView>, std::string> get_sets(storage::AppState& state) {
+Result<std::vector<SetView>> get_sets(storage::AppState& state) {
     if (!state.inited) return not_inited();
     auto sets = storage::list_sets(state.shared_db);
     if (!sets) return db_failure(std::move(sets.error()));

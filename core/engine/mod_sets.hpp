@@ -11,6 +11,7 @@
 
 #include "core/storage/app_state.hpp"
 #include "core/storage/mod_rows.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::engine {
 
@@ -24,30 +25,28 @@ struct SetView {
     bool operator==(const SetView&) const = default;
 };
 
-using SetResult = std::expected<void, std::string>;
-
 // "name is empty" for a name of zero length; blanks are kept as given. Answers the new id.
-std::expected<std::int64_t, std::string> add_set(storage::AppState& state, std::string_view name,
-                                                 std::string_view description);
+Result<std::int64_t> add_set(storage::AppState& state, std::string_view name,
+                             std::string_view description);
 
 // Removes the set and its memberships together, so a later set that is given the same id starts
 // empty. An unknown id succeeds.
-SetResult delete_set(storage::AppState& state, std::int64_t set_id);
+Result<> delete_set(storage::AppState& state, std::int64_t set_id);
 
-SetResult update_set(storage::AppState& state, std::int64_t set_id, std::string_view name,
-                     std::string_view description);
+Result<> update_set(storage::AppState& state, std::int64_t set_id, std::string_view name,
+                    std::string_view description);
 
-SetResult reorder_sets(storage::AppState& state, std::span<const std::int64_t> ids);
+Result<> reorder_sets(storage::AppState& state, std::span<const std::int64_t> ids);
 
 // Adding a member twice fails with the database's uniqueness error.
-SetResult push_mod_to_set(storage::AppState& state, std::int64_t set_id, std::int64_t mod_id);
+Result<> push_mod_to_set(storage::AppState& state, std::int64_t set_id, std::int64_t mod_id);
 
 // Removing a mod that is not a member succeeds.
-SetResult pop_mod_from_set(storage::AppState& state, std::int64_t set_id, std::int64_t mod_id);
+Result<> pop_mod_from_set(storage::AppState& state, std::int64_t set_id, std::int64_t mod_id);
 
 // All or nothing: a member missing from the library fails the read with
 // "No mod found in db {name} {version}".
-std::expected<SetView, std::string> get_set(storage::AppState& state, std::int64_t set_id);
-std::expected<std::vector<SetView>, std::string> get_sets(storage::AppState& state);
+Result<SetView> get_set(storage::AppState& state, std::int64_t set_id);
+Result<std::vector<SetView>> get_sets(storage::AppState& state);
 
 }  // namespace brindlow::engine

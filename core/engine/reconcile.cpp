@@ -15,6 +15,7 @@
 #include "core/storage/install_store.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 #include "platform/trace.hpp"
 
 namespace brindlow::engine {
@@ -30,9 +31,9 @@ struct IdQueryTexts {
 };
 
 // Appends the listed ids to `ids`, skipping those already taken.
-std::expected<void, std::string> append_ids(
-    const storage::ReadResult<std::vector<std::int64_t>>& listed, const IdQueryTexts& texts,
-    std::vector<std::int64_t>& ids, std::unordered_set<std::int64_t>& taken) {
+Result<> append_ids(const storage::ReadResult<std::vector<std::int64_t>>& listed,
+                    const IdQueryTexts& texts, std::vector<std::int64_t>& ids,
+                    std::unordered_set<std::int64_t>& taken) {
     if (!listed) {
         const std::string_view pattern =
             storage::text_for_step(listed.error().step, texts.prepare, texts.query, texts.decode);
@@ -46,10 +47,8 @@ std::expected<void, std::string> append_ids(
 
 // "mark_not_installed" for a mod whose record is already gone: what is left to settle is a
 // staged copy and the unfinished operation. With neither, the ordinary refusal stands.
-std::expected<void, std::string> forget_mod_without_record(storage::Connection& install_db,
-                                                           storage::Connection& shared_db,
-                                                           std::int64_t mod_id,
-                                                           std::string_view mods_path) {
+Result<> forget_mod_without_record(storage::Connection& install_db, storage::Connection& shared_db,
+                                   std::int64_t mod_id, std::string_view mods_path) {
     bool settled = false;
     if (auto mod = storage::get_mod(shared_db, mod_id); mod && *mod) {
         const auto staging = staging_path_for_library_folder(mods_path, (*mod)->local_path);
@@ -71,11 +70,10 @@ std::expected<void, std::string> forget_mod_without_record(storage::Connection& 
 
 // An uninstall killed before or during its removal leaves the live folder whole or in part;
 // forgetting the install without finishing the removal would leave it owned by no record.
-std::expected<void, std::string> finish_interrupted_uninstall(storage::Connection& install_db,
-                                                              storage::Connection& shared_db,
-                                                              std::int64_t mod_id,
-                                                              const storage::InstallRecord& record,
-                                                              std::string_view mods_path) {
+Result<> finish_interrupted_uninstall(storage::Connection& install_db,
+                                      storage::Connection& shared_db, std::int64_t mod_id,
+                                      const storage::InstallRecord& record,
+                                      std::string_view mods_path) {
     auto active = storage::find_active_operation(install_db, mod_id);
     if (!active) return std::unexpected(std::move(active.error()));
     if (!*active || (*active)->kind != storage::OperationKind::uninstall) return {};
@@ -93,7 +91,7 @@ std::expected<void, std::string> finish_interrupted_uninstall(storage::Connectio
 
 }  // namespace
 
-std::expected<void, std::string> run_startup_reconciliation(storage::AppState& state) {
+Result<> run_startup_reconciliation(storage::AppState& state) {
     std::vector<std::int64_t> ids;
     std::unordered_set<std::int64_t> taken;
     if (auto listed = append_ids(storage::list_install_mod_ids(state.install_db),
@@ -134,11 +132,9 @@ std::expected<void, std::string> run_startup_reconciliation(storage::AppState& s
     return {};
 }
 
-std::expected<void, std::string> acknowledge_inconsistency(storage::Connection& install_db,
-                                                           storage::Connection& shared_db,
-                                                           std::int64_t mod_id,
-                                                           std::string_view action,
-                                                           std::string_view mods_path) {
+Result<> acknowledge_inconsistency(storage::Connection& install_db, storage::Connection& shared_db,
+                                   std::int64_t mod_id, std::string_view action,
+                                   std::string_view mods_path) {
     if (action != actions::mark_not_installed && action != actions::continue_install &&
         action != actions::rollback_staging) {
         return std::unexpected(fmt::format("Unsupported inconsistency action: {}", action));

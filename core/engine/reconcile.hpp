@@ -9,6 +9,7 @@
 
 #include "core/storage/app_state.hpp"
 #include "core/storage/sqlite.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::engine {
 
@@ -16,7 +17,7 @@ namespace brindlow::engine {
 // the install database does not know, each once, in ascending order within each group. A mod
 // whose inspection fails is reported on standard error and the pass goes on; only failing to list
 // the ids fails the pass.
-std::expected<void, std::string> run_startup_reconciliation(storage::AppState& state);
+Result<> run_startup_reconciliation(storage::AppState& state);
 
 // Carries out "mark_not_installed", "continue_install" or "rollback_staging" for the mod. With
 // the active profile's Mods folder, a mod whose install record is already gone still has its
@@ -25,10 +26,8 @@ std::expected<void, std::string> run_startup_reconciliation(storage::AppState& s
 // uninstall's own target checks); a refused check or a failed removal changes nothing. Without an
 // unfinished operation, "continue_install" takes back a live folder that is the install whole
 // (adopt_live_copy).
-std::expected<void, std::string> acknowledge_inconsistency(storage::Connection& install_db,
-                                                           storage::Connection& shared_db,
-                                                           std::int64_t mod_id,
-                                                           std::string_view action,
-                                                           std::string_view mods_path = {});
+Result<> acknowledge_inconsistency(storage::Connection& install_db, storage::Connection& shared_db,
+                                   std::int64_t mod_id, std::string_view action,
+                                   std::string_view mods_path = {});
 
 }  // namespace brindlow::engine

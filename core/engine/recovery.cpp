@@ -14,6 +14,7 @@
 #include "core/intake/step_faults.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::engine {
 
@@ -33,7 +34,8 @@ bool is_closed(OperationStatus status) {
     return status == OperationStatus::failed || status == OperationStatus::completed;
 }
 
-OperationResult load_operation(storage::Connection& install_db, std::int64_t operation_id) {
+Result<storage::InstallOperation> load_operation(storage::Connection& install_db,
+                                                 std::int64_t operation_id) {
     auto found = storage::get_operation(install_db, operation_id);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) {
@@ -42,7 +44,7 @@ OperationResult load_operation(storage::Connection& install_db, std::int64_t ope
     return std::move(**found);
 }
 
-std::expected<void, std::string> remove_staging(const fs::path& staging) {
+Result<> remove_staging(const fs::path& staging) {
     if (!platform::path_exists(staging)) return {};
     if (auto removed = platform::remove_tree(staging); !removed) {
         return std::unexpected(fmt::format("Failed to remove staging directory {}: {}",
@@ -76,8 +78,8 @@ std::string describe(const Node& node) {
 
 // Lists the tree below `dir` following links, as the copy follows them; a link back into its own
 // ancestry is an error rather than an endless walk.
-std::expected<void, std::string> collect_tree(const fs::path& dir, const std::string& prefix,
-                                              std::vector<fs::path>& ancestors, Tree& tree) {
+Result<> collect_tree(const fs::path& dir, const std::string& prefix,
+                      std::vector<fs::path>& ancestors, Tree& tree) {
     auto entries = platform::list_dir(dir);
     if (!entries) {
         return std::unexpected(
@@ -119,7 +121,7 @@ std::expected<void, std::string> collect_tree(const fs::path& dir, const std::st
     return {};
 }
 
-std::expected<Tree, std::string> read_tree(const fs::path& root) {
+Result<Tree> read_tree(const fs::path& root) {
     if (!platform::is_directory(root)) {
         return std::unexpected(fmt::format("{} is not a folder", platform::path_to_text(root)));
     }
@@ -135,8 +137,7 @@ std::expected<Tree, std::string> read_tree(const fs::path& root) {
 
 }  // namespace
 
-std::expected<void, std::string> verify_staged_copy(const fs::path& library_folder,
-                                                    const fs::path& staging) {
+Result<> verify_staged_copy(const fs::path& library_folder, const fs::path& staging) {
     auto library = read_tree(library_folder);
     if (!library) return std::unexpected("library folder: " + library.error());
     auto staged = read_tree(staging);
@@ -162,9 +163,9 @@ std::expected<void, std::string> verify_staged_copy(const fs::path& library_fold
     return {};
 }
 
-OperationResult continue_install_operation(storage::Connection& install_db,
-                                           storage::Connection& shared_db,
-                                           std::int64_t operation_id) {
+Result<storage::InstallOperation> continue_install_operation(storage::Connection& install_db,
+                                                             storage::Connection& shared_db,
+                                                             std::int64_t operation_id) {
     auto found = load_operation(install_db, operation_id);
     if (!found) return found;
     const intake::ModLock lock(found->mod_id);
@@ -213,7 +214,7 @@ OperationResult continue_install_operation(storage::Connection& install_db,
         if (operation->stage != kStagePromoting) {
             // The run may have died in the middle of its copy, or before its manifest was saved.
             auto mod = storage::get_mod(shared_db, mod_id);
-            std::expected<void, std::string> checked;
+            Result<> checked;
             if (!mod) {
                 checked = std::unexpected(mod.error().message);
             } else if (!*mod) {
@@ -258,9 +259,10 @@ OperationResult continue_install_operation(storage::Connection& install_db,
     return operation;
 }
 
-OperationResult rollback_install_operation(storage::Connection& install_db,
-                                           storage::Connection& shared_db,
-                                           std::int64_t operation_id, std::string_view mods_path) {
+Result<storage::InstallOperation> rollback_install_operation(storage::Connection& install_db,
+                                                             storage::Connection& shared_db,
+                                                             std::int64_t operation_id,
+                                                             std::string_view mods_path) {
     auto found = load_operation(install_db, operation_id);
     if (!found) return found;
     const intake::ModLock lock(found->mod_id);
@@ -301,11 +303,9 @@ struct UndoPlan {
     std::optional<fs::path> live;
 };
 
-std::expected<UndoPlan, std::string> plan_undo(storage::Connection& install_db,
-                                               storage::Connection& shared_db,
-                                               const storage::InstallRecord& record,
-                                               std::string_view mods_path,
-                                               std::string_view refused_as) {
+Result<UndoPlan> plan_undo(storage::Connection& install_db, storage::Connection& shared_db,
+                           const storage::InstallRecord& record, std::string_view mods_path,
+                           std::string_view refused_as) {
     const auto staging = intake::staging_path_for(platform::path_from_text(record.target_mod_dir));
     if (!staging) {
         return std::unexpected(
@@ -319,7 +319,7 @@ std::expected<UndoPlan, std::string> plan_undo(storage::Connection& install_db,
     return UndoPlan{*staging, std::move(*live)};
 }
 
-std::expected<void, std::string> carry_out(const UndoPlan& plan) {
+Result<> carry_out(const UndoPlan& plan) {
     if (auto removed = remove_staging(plan.staging); !removed) return removed;
     if (plan.live) return remove_live_copy(*plan.live);
     return {};
@@ -327,9 +327,8 @@ std::expected<void, std::string> carry_out(const UndoPlan& plan) {
 
 }  // namespace
 
-std::expected<void, std::string> rollback_staging(storage::Connection& install_db,
-                                                  storage::Connection& shared_db,
-                                                  std::int64_t mod_id, std::string_view mods_path) {
+Result<> rollback_staging(storage::Connection& install_db, storage::Connection& shared_db,
+                          std::int64_t mod_id, std::string_view mods_path) {
     const intake::ModLock lock(mod_id);
     auto record = storage::get_install_record(install_db, mod_id);
     if (!record) {
@@ -363,10 +362,8 @@ std::expected<void, std::string> rollback_staging(storage::Connection& install_d
     return {};
 }
 
-std::expected<void, std::string> mark_mod_not_installed(storage::Connection& install_db,
-                                                        storage::Connection& shared_db,
-                                                        std::int64_t mod_id,
-                                                        std::string_view mods_path) {
+Result<> mark_mod_not_installed(storage::Connection& install_db, storage::Connection& shared_db,
+                                std::int64_t mod_id, std::string_view mods_path) {
     const intake::ModLock lock(mod_id);
     const auto failed_to_mark = [&](const storage::DbError& error) {
         return std::unexpected(
@@ -403,8 +400,7 @@ std::expected<void, std::string> mark_mod_not_installed(storage::Connection& ins
     return {};
 }
 
-std::expected<void, std::string> adopt_live_copy(storage::Connection& install_db,
-                                                 std::int64_t mod_id) {
+Result<> adopt_live_copy(storage::Connection& install_db, std::int64_t mod_id) {
     const intake::ModLock lock(mod_id);
     const auto nothing_to_continue = [&] {
         return std::unexpected(fmt::format("No active operation found for mod {}", mod_id));
@@ -442,10 +438,8 @@ std::expected<void, std::string> adopt_live_copy(storage::Connection& install_db
     return {};
 }
 
-std::expected<void, std::string> complete_active_operation(storage::Connection& install_db,
-                                                           std::int64_t mod_id,
-                                                           std::string_view stage,
-                                                           std::string_view message) {
+Result<> complete_active_operation(storage::Connection& install_db, std::int64_t mod_id,
+                                   std::string_view stage, std::string_view message) {
     const intake::ModLock lock(mod_id);
     auto active = storage::find_active_operation(install_db, mod_id);
     if (!active) return std::unexpected(std::move(active.error()));
@@ -456,18 +450,15 @@ std::expected<void, std::string> complete_active_operation(storage::Connection& 
     });
 }
 
-std::expected<void, std::string> resume_operation(storage::Connection& install_db,
-                                                  storage::Connection& shared_db,
-                                                  std::int64_t operation_id) {
+Result<> resume_operation(storage::Connection& install_db, storage::Connection& shared_db,
+                          std::int64_t operation_id) {
     auto continued = continue_install_operation(install_db, shared_db, operation_id);
     if (!continued) return std::unexpected(std::move(continued.error()));
     return {};
 }
 
-std::expected<void, std::string> rollback_operation(storage::Connection& install_db,
-                                                    storage::Connection& shared_db,
-                                                    std::int64_t operation_id,
-                                                    std::string_view mods_path) {
+Result<> rollback_operation(storage::Connection& install_db, storage::Connection& shared_db,
+                            std::int64_t operation_id, std::string_view mods_path) {
     auto rolled_back = rollback_install_operation(install_db, shared_db, operation_id, mods_path);
     if (!rolled_back) return std::unexpected(std::move(rolled_back.error()));
     return {};

@@ -13,10 +13,9 @@
 #include "core/engine/staged_install.hpp"
 #include "core/storage/install_store.hpp"
 #include "core/storage/sqlite.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::engine {
-
-using OperationResult = std::expected<storage::InstallOperation, std::string>;
 
 // Fault points of the bookkeeping steps that a real database will not fail on demand.
 namespace recovery_faults {
@@ -34,60 +33,52 @@ inline constexpr const char* adopt = "recovery.adopt";
 // when it holds the same files with the same sizes as the library folder (read through
 // shared_db); otherwise the call is refused and nothing changes. Answers the operation as read
 // before the call.
-OperationResult continue_install_operation(storage::Connection& install_db,
-                                           storage::Connection& shared_db,
-                                           std::int64_t operation_id);
+Result<storage::InstallOperation> continue_install_operation(storage::Connection& install_db,
+                                                             storage::Connection& shared_db,
+                                                             std::int64_t operation_id);
 
 // Undoes the install: drops the staged copy and a live folder the install already promoted, sets
 // the record `not_installed` and completes the operation as "rolled_back". The live folder goes
 // only after the uninstall's safety checks and when it holds nothing its saved manifest does not
 // list; otherwise the call is refused, recommending to continue the install, and nothing
 // changes. Answers the operation as read before the call.
-OperationResult rollback_install_operation(storage::Connection& install_db,
-                                           storage::Connection& shared_db,
-                                           std::int64_t operation_id, std::string_view mods_path);
+Result<storage::InstallOperation> rollback_install_operation(storage::Connection& install_db,
+                                                             storage::Connection& shared_db,
+                                                             std::int64_t operation_id,
+                                                             std::string_view mods_path);
 
 // Removes the mod's staged copy and, as the rollback does, a live folder it may remove; sets the
 // record `not_installed`. A mod without record only has the staged copy of its library folder
 // removed (found through mods_path); without one it is refused.
-std::expected<void, std::string> rollback_staging(storage::Connection& install_db,
-                                                  storage::Connection& shared_db,
-                                                  std::int64_t mod_id, std::string_view mods_path);
+Result<> rollback_staging(storage::Connection& install_db, storage::Connection& shared_db,
+                          std::int64_t mod_id, std::string_view mods_path);
 
 // Forgets the install: the staged copy and a live folder it may remove (as the rollback) go, then
 // the record and its manifest are deleted. A live folder it may not remove refuses the call and
 // nothing changes. Operations stay as they are.
-std::expected<void, std::string> mark_mod_not_installed(storage::Connection& install_db,
-                                                        storage::Connection& shared_db,
-                                                        std::int64_t mod_id,
-                                                        std::string_view mods_path);
+Result<> mark_mod_not_installed(storage::Connection& install_db, storage::Connection& shared_db,
+                                std::int64_t mod_id, std::string_view mods_path);
 
 // "continue_install" for a mod without an unfinished operation: a live folder that holds exactly
 // its saved manifest, with no staged copy beside it, is the install whole, and the record becomes
 // `installed`. Anything else is refused and nothing changes.
-std::expected<void, std::string> adopt_live_copy(storage::Connection& install_db,
-                                                 std::int64_t mod_id);
+Result<> adopt_live_copy(storage::Connection& install_db, std::int64_t mod_id);
 
 // Completes the mod's newest active operation with the given stage and message; success without
 // writing when there is none.
-std::expected<void, std::string> complete_active_operation(storage::Connection& install_db,
-                                                           std::int64_t mod_id,
-                                                           std::string_view stage,
-                                                           std::string_view message);
+Result<> complete_active_operation(storage::Connection& install_db, std::int64_t mod_id,
+                                   std::string_view stage, std::string_view message);
 
 // Same check as continue_install_operation uses: the staged tree has exactly the library
 // folder's relative paths, kinds and file sizes (links followed, as the copy follows them).
 // The error says what differs.
-std::expected<void, std::string> verify_staged_copy(const std::filesystem::path& library_folder,
-                                                    const std::filesystem::path& staging);
+Result<> verify_staged_copy(const std::filesystem::path& library_folder,
+                            const std::filesystem::path& staging);
 
 // The commands' entry points: continue or roll back one operation, its record dropped.
-std::expected<void, std::string> resume_operation(storage::Connection& install_db,
-                                                  storage::Connection& shared_db,
-                                                  std::int64_t operation_id);
-std::expected<void, std::string> rollback_operation(storage::Connection& install_db,
-                                                    storage::Connection& shared_db,
-                                                    std::int64_t operation_id,
-                                                    std::string_view mods_path);
+Result<> resume_operation(storage::Connection& install_db, storage::Connection& shared_db,
+                          std::int64_t operation_id);
+Result<> rollback_operation(storage::Connection& install_db, storage::Connection& shared_db,
+                            std::int64_t operation_id, std::string_view mods_path);
 
 }  // namespace brindlow::engine

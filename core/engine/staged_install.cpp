@@ -12,6 +12,7 @@
 #include "core/intake/step_faults.hpp"
 #include "core/storage/file_helpers.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::engine {
 
@@ -29,12 +30,11 @@ constexpr std::string_view kStageNeedsConfirmation = "needs_confirmation";
 
 }  // namespace
 
-EngineResult install_mod(storage::AppState& state, std::int64_t mod_id) {
+Result<> install_mod(storage::AppState& state, std::int64_t mod_id) {
     return run_staged_install(state, mod_id);
 }
 
-std::expected<storage::ModRecord, std::string> load_mod_record(storage::AppState& state,
-                                                               std::int64_t mod_id) {
+Result<storage::ModRecord> load_mod_record(storage::AppState& state, std::int64_t mod_id) {
     auto mod = storage::get_mod(state.shared_db, mod_id);
     if (!mod)
         return std::unexpected(
@@ -43,7 +43,7 @@ std::expected<storage::ModRecord, std::string> load_mod_record(storage::AppState
     return std::move(**mod);
 }
 
-std::expected<fs::path, std::string> prepare_mods_dir(std::string_view mods_path) {
+Result<fs::path> prepare_mods_dir(std::string_view mods_path) {
     const fs::path path = platform::path_from_text(mods_path);
     if (auto created = platform::create_directories(path); !created) {
         return std::unexpected(
@@ -57,7 +57,7 @@ std::expected<fs::path, std::string> prepare_mods_dir(std::string_view mods_path
     return std::move(*canonical);
 }
 
-EngineResult promote_staged_install(const fs::path& staging, const fs::path& target) {
+Result<> promote_staged_install(const fs::path& staging, const fs::path& target) {
     auto renamed = faultable(install_faults::rename,
                              [&] { return platform::rename_no_replace(staging, target); });
     if (!renamed) {
@@ -68,6 +68,10 @@ EngineResult promote_staged_install(const fs::path& staging, const fs::path& tar
     return {};
 }
 
+namespace {
+
+// Record `inconsistent` and operation `needs_confirmation`, both with the text; answers the text,
+// or the text of the bookkeeping step that failed.
 std::string mark_install_needs_confirmation(storage::Connection& install_db, std::int64_t mod_id,
                                             std::int64_t operation_id, std::string text) {
     auto marked = faultable(install_faults::mark_inconsistent, [&] {
@@ -88,8 +92,10 @@ std::string mark_install_needs_confirmation(storage::Connection& install_db, std
     return text;
 }
 
-EngineResult complete_staged_install(storage::Connection& install_db, std::int64_t mod_id,
-                                     std::int64_t operation_id) {
+}  // namespace
+
+Result<> complete_staged_install(storage::Connection& install_db, std::int64_t mod_id,
+                                 std::int64_t operation_id) {
     // Deferred: a power cut that takes it back leaves the operation at "promoting" beside the
     // live folder, which continuing the install completes.
     auto transaction = storage::WriteTransaction::begin(install_db, storage::Durability::deferred);
@@ -128,6 +134,9 @@ EngineResult complete_staged_install(storage::Connection& install_db, std::int64
     return {};
 }
 
+namespace {
+
+// Removes the staged copy and marks the journal as needing confirmation; answers the text.
 std::string fail_staged_install(storage::Connection& install_db, std::int64_t mod_id,
                                 std::int64_t operation_id, std::int64_t install_id,
                                 const fs::path& staging, std::string text) {
@@ -139,8 +148,6 @@ std::string fail_staged_install(storage::Connection& install_db, std::int64_t mo
     (void)storage::set_install_last_error(install_db, install_id, text);
     return text;
 }
-
-namespace {
 
 // Where one install goes, settled before anything is written.
 struct InstallPlan {
@@ -160,8 +167,7 @@ struct InstallJournal {
 
 // Every check that can refuse the install, in the order the user meets them; writes nothing but
 // the Mods folder.
-std::expected<InstallPlan, std::string> plan_staged_install(storage::AppState& state,
-                                                            std::int64_t mod_id) {
+Result<InstallPlan> plan_staged_install(storage::AppState& state, std::int64_t mod_id) {
     auto mod = load_mod_record(state, mod_id);
     if (!mod) return std::unexpected(std::move(mod.error()));
 
@@ -211,8 +217,7 @@ std::expected<InstallPlan, std::string> plan_staged_install(storage::AppState& s
 
 // The record `installing` and a running install operation; older operations of the mod are
 // closed. From here on an interrupted run can be reported, continued or rolled back.
-std::expected<InstallJournal, std::string> open_install_journal(storage::Connection& db,
-                                                                const InstallPlan& plan) {
+Result<InstallJournal> open_install_journal(storage::Connection& db, const InstallPlan& plan) {
     const std::int64_t mod_id = plan.mod_id;
     // The record and the operation in one transaction, synced: the staged copy is the first
     // change on disk, and the journal that accounts for it is on the disk before it.
@@ -253,8 +258,8 @@ std::expected<InstallJournal, std::string> open_install_journal(storage::Connect
 
 // The copy into the staging folder, its manifest, the rename onto the target and the journal's
 // completion. A failure removes the staged copy and leaves the journal needing confirmation.
-EngineResult copy_staged_install(storage::Connection& db, const InstallPlan& plan,
-                                 const InstallJournal& journal) {
+Result<> copy_staged_install(storage::Connection& db, const InstallPlan& plan,
+                             const InstallJournal& journal) {
     const auto fail = [&](std::string text) {
         return std::unexpected(fail_staged_install(db, plan.mod_id, journal.operation_id,
                                                    journal.install_id, plan.staging,
@@ -327,7 +332,7 @@ EngineResult copy_staged_install(storage::Connection& db, const InstallPlan& pla
 
 }  // namespace
 
-EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id) {
+Result<> run_staged_install(storage::AppState& state, std::int64_t mod_id) {
     if (!state.inited) return std::unexpected(std::string(storage::kStateNotInited));
     const intake::ModLock lock(mod_id);
 

@@ -14,10 +14,9 @@
 #include "core/storage/app_state.hpp"
 #include "core/storage/install_store.hpp"
 #include "core/storage/mod_rows.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::engine {
-
-using EngineResult = std::expected<void, std::string>;
 
 // Fault points of the run, one per step that can fail after the preflight checks.
 namespace install_faults {
@@ -36,36 +35,25 @@ inline constexpr const char* mark_needs_confirmation = "install.mark_needs_confi
 }  // namespace install_faults
 
 // The command's entry point; it only runs the staged install.
-EngineResult install_mod(storage::AppState& state, std::int64_t mod_id);
+Result<> install_mod(storage::AppState& state, std::int64_t mod_id);
 
 // The whole run, holding the mod's lock from start to end: the plan (every check that can refuse
 // the install, nothing written), the journal (record and operation), then the copy, the rename
 // onto the target and the completion.
-EngineResult run_staged_install(storage::AppState& state, std::int64_t mod_id);
+Result<> run_staged_install(storage::AppState& state, std::int64_t mod_id);
 
 // "Failed to load mod {}: {}" or "No mod {} found in db".
-std::expected<storage::ModRecord, std::string> load_mod_record(storage::AppState& state,
-                                                               std::int64_t mod_id);
+Result<storage::ModRecord> load_mod_record(storage::AppState& state, std::int64_t mod_id);
 
 // Creates the Mods folder with its parents and answers its canonical path.
-std::expected<std::filesystem::path, std::string> prepare_mods_dir(std::string_view mods_path);
+Result<std::filesystem::path> prepare_mods_dir(std::string_view mods_path);
 
 // Renames the staged copy onto the target, refusing any existing target, even an empty folder.
-EngineResult promote_staged_install(const std::filesystem::path& staging,
-                                    const std::filesystem::path& target);
+Result<> promote_staged_install(const std::filesystem::path& staging,
+                                const std::filesystem::path& target);
 
 // Record `installed`, operation `completed`; a failure marks both as needing confirmation.
-EngineResult complete_staged_install(storage::Connection& install_db, std::int64_t mod_id,
-                                     std::int64_t operation_id);
-
-// Record `inconsistent` and operation `needs_confirmation`, both with the text; answers the text,
-// or the text of the bookkeeping step that failed.
-std::string mark_install_needs_confirmation(storage::Connection& install_db, std::int64_t mod_id,
-                                            std::int64_t operation_id, std::string text);
-
-// Removes the staged copy and marks the journal as needing confirmation; answers the text.
-std::string fail_staged_install(storage::Connection& install_db, std::int64_t mod_id,
-                                std::int64_t operation_id, std::int64_t install_id,
-                                const std::filesystem::path& staging, std::string text);
+Result<> complete_staged_install(storage::Connection& install_db, std::int64_t mod_id,
+                                 std::int64_t operation_id);
 
 }  // namespace brindlow::engine

@@ -10,6 +10,7 @@
 #include "core/intake/mod_locks.hpp"
 #include "core/intake/step_faults.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::engine {
 
@@ -32,9 +33,8 @@ std::optional<std::string> strict_name(const fs::path& path) {
 }
 
 // The first failing check of the target, or the canonical target that passed them all.
-std::expected<fs::path, std::string> check_target(const storage::ModRecord& mod,
-                                                  const storage::InstallRecord& record,
-                                                  const fs::path& mods_dir) {
+Result<fs::path> check_target(const storage::ModRecord& mod, const storage::InstallRecord& record,
+                              const fs::path& mods_dir) {
     const std::vector<std::string> names = expected_folder_names(mod);
     if (names.empty()) {
         return std::unexpected(
@@ -76,7 +76,7 @@ std::expected<fs::path, std::string> check_target(const storage::ModRecord& mod,
 
 }  // namespace
 
-EngineResult uninstall_mod(storage::AppState& state, std::int64_t mod_id) {
+Result<> uninstall_mod(storage::AppState& state, std::int64_t mod_id) {
     return run_staged_uninstall(state, mod_id);
 }
 
@@ -91,9 +91,9 @@ std::vector<std::string> expected_folder_names(const storage::ModRecord& mod) {
     return names;
 }
 
-std::expected<std::optional<fs::path>, std::string> checked_removal_target(
-    const storage::ModRecord& mod, const storage::InstallRecord& record,
-    std::string_view mods_path) {
+Result<std::optional<fs::path>> checked_removal_target(const storage::ModRecord& mod,
+                                                       const storage::InstallRecord& record,
+                                                       std::string_view mods_path) {
     const fs::path target = platform::path_from_text(record.target_mod_dir);
     // Links not followed: a dangling link at the target is not "gone", it is refused below.
     if (platform::entry_kind(target, false) == platform::EntryKind::missing) return std::nullopt;
@@ -119,9 +119,9 @@ std::expected<std::optional<fs::path>, std::string> checked_removal_target(
     return std::move(*canonical);
 }
 
-EngineResult finish_interrupted_removal(const storage::ModRecord& mod,
-                                        const storage::InstallRecord& record,
-                                        std::string_view mods_path) {
+Result<> finish_interrupted_removal(const storage::ModRecord& mod,
+                                    const storage::InstallRecord& record,
+                                    std::string_view mods_path) {
     auto target = checked_removal_target(mod, record, mods_path);
     if (!target) return std::unexpected(std::move(target.error()));
     if (!*target) return {};
@@ -133,6 +133,8 @@ EngineResult finish_interrupted_removal(const storage::ModRecord& mod,
     }
     return {};
 }
+
+namespace {
 
 std::string mark_uninstall_needs_confirmation(storage::Connection& install_db, std::int64_t mod_id,
                                               std::int64_t operation_id, std::string text) {
@@ -155,6 +157,7 @@ std::string mark_uninstall_needs_confirmation(storage::Connection& install_db, s
     return text;
 }
 
+// Record and operation `failed` with "Failed to remove installed mod directory {}: {}".
 std::string fail_staged_uninstall(storage::Connection& install_db, std::int64_t mod_id,
                                   std::int64_t operation_id, const fs::path& canonical_target,
                                   std::string_view platform_error) {
@@ -166,8 +169,9 @@ std::string fail_staged_uninstall(storage::Connection& install_db, std::int64_t 
     return text;
 }
 
-EngineResult complete_staged_uninstall(storage::Connection& install_db, std::int64_t mod_id,
-                                       std::int64_t operation_id) {
+// Record `not_installed`, operation `completed`, then the record and its manifest deleted.
+Result<> complete_staged_uninstall(storage::Connection& install_db, std::int64_t mod_id,
+                                   std::int64_t operation_id) {
     // Deferred: a power cut that takes it back leaves the record `uninstalling` and the operation
     // running beside a live folder that is gone, which marking the mod not installed settles.
     auto transaction = storage::WriteTransaction::begin(install_db, storage::Durability::deferred);
@@ -178,8 +182,8 @@ EngineResult complete_staged_uninstall(storage::Connection& install_db, std::int
         return std::unexpected(std::move(answer));
     };
     if (!transaction) {
-        return needs_confirmation(fmt::format("Failed to mark uninstall completed after removal: {}",
-                                              transaction.error().message));
+        return needs_confirmation(fmt::format(
+            "Failed to mark uninstall completed after removal: {}", transaction.error().message));
     }
     auto closed = faultable(uninstall_faults::complete, [&] {
         return storage::update_install_status(install_db, mod_id, InstallStatus::not_installed,
@@ -212,7 +216,9 @@ EngineResult complete_staged_uninstall(storage::Connection& install_db, std::int
     return {};
 }
 
-EngineResult run_staged_uninstall(storage::AppState& state, std::int64_t mod_id) {
+}  // namespace
+
+Result<> run_staged_uninstall(storage::AppState& state, std::int64_t mod_id) {
     if (!state.inited) return std::unexpected(std::string(storage::kStateNotInited));
     const intake::ModLock lock(mod_id);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/engine/staged_install.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::engine {
 
@@ -28,10 +29,10 @@ inline constexpr const char* finish_remove = "uninstall.finish_remove";
 }  // namespace uninstall_faults
 
 // The command's entry point; it only runs the staged uninstall.
-EngineResult uninstall_mod(storage::AppState& state, std::int64_t mod_id);
+Result<> uninstall_mod(storage::AppState& state, std::int64_t mod_id);
 
 // The whole run, holding the mod's lock from start to end.
-EngineResult run_staged_uninstall(storage::AppState& state, std::int64_t mod_id);
+Result<> run_staged_uninstall(storage::AppState& state, std::int64_t mod_id);
 
 // The names the live folder may have: the last component of local_path, then that of
 // installed_path; unusable and repeated names left out.
@@ -41,28 +42,15 @@ std::vector<std::string> expected_folder_names(const storage::ModRecord& mod);
 // the uninstall's own target checks (a direct child of the canonical Mods folder with a name the
 // mod can have), and, since no run vouches for the folder any more, neither a link nor anything
 // but a folder. Nothing when the target is already gone; the first failing check's text else.
-std::expected<std::optional<std::filesystem::path>, std::string> checked_removal_target(
+Result<std::optional<std::filesystem::path>> checked_removal_target(
     const storage::ModRecord& mod, const storage::InstallRecord& record,
     std::string_view mods_path);
 
 // Removes the live folder that an interrupted uninstall left whole or half removed, after
 // checked_removal_target. A target already gone is success. Nothing is written to the journal,
 // and nothing is removed when a check fails.
-EngineResult finish_interrupted_removal(const storage::ModRecord& mod,
-                                        const storage::InstallRecord& record,
-                                        std::string_view mods_path);
-
-// Record `not_installed`, operation `completed`, then the record and its manifest deleted.
-EngineResult complete_staged_uninstall(storage::Connection& install_db, std::int64_t mod_id,
-                                       std::int64_t operation_id);
-
-std::string mark_uninstall_needs_confirmation(storage::Connection& install_db, std::int64_t mod_id,
-                                              std::int64_t operation_id, std::string text);
-
-// Record and operation `failed` with "Failed to remove installed mod directory {}: {}".
-std::string fail_staged_uninstall(storage::Connection& install_db, std::int64_t mod_id,
-                                  std::int64_t operation_id,
-                                  const std::filesystem::path& canonical_target,
-                                  std::string_view platform_error);
+Result<> finish_interrupted_removal(const storage::ModRecord& mod,
+                                    const storage::InstallRecord& record,
+                                    std::string_view mods_path);
 
 }  // namespace brindlow::engine

@@ -10,6 +10,7 @@
 #include "core/storage/data_folder.hpp"
 #include "platform/file_content.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 #include "platform/text.hpp"
 
 namespace brindlow::games {
@@ -37,7 +38,7 @@ std::string unknown_status(const json::Value& at, std::string_view word) {
         at.end);
 }
 
-std::expected<GameCopyStatus, std::string> read_status(const json::Value& value) {
+Result<GameCopyStatus> read_status(const json::Value& value) {
     std::string_view word;
     if (value.kind == json::Value::Kind::string) {
         word = value.text;
@@ -64,7 +65,7 @@ std::expected<GameCopyStatus, std::string> read_status(const json::Value& value)
     return Failure(unknown_status(value, word));
 }
 
-std::expected<std::uint32_t, std::string> read_version(const json::Value& value) {
+Result<std::uint32_t> read_version(const json::Value& value) {
     if (value.kind != json::Value::Kind::number ||
         value.text.find_first_of(".eE") != std::string::npos) {
         return Failure(json::type_error(value, "u32"));
@@ -85,7 +86,7 @@ std::expected<std::uint32_t, std::string> read_version(const json::Value& value)
     return static_cast<std::uint32_t>(number);
 }
 
-std::expected<GameCopyRecord, std::string> read_record(const json::Value& value) {
+Result<GameCopyRecord> read_record(const json::Value& value) {
     auto fields = json::record_fields(value, kRecordFields, "struct GameCopyRecord");
     if (!fields) return Failure(std::move(fields.error()));
     const auto& f = *fields;
@@ -129,13 +130,13 @@ void append_indent(std::string& out, int level) {
 
 namespace registry_fields {
 
-std::expected<std::string, std::string> text(const json::Value& value) {
+Result<std::string> text(const json::Value& value) {
     if (value.kind != json::Value::Kind::string)
         return Failure(json::type_error(value, "a string"));
     return value.text;
 }
 
-std::expected<storage::UtcTime, std::string> time(const json::Value& value) {
+Result<storage::UtcTime> time(const json::Value& value) {
     if (value.kind != json::Value::Kind::string) {
         return Failure(json::type_error(value, "an RFC 3339 formatted date and time string"));
     }
@@ -147,8 +148,7 @@ std::expected<storage::UtcTime, std::string> time(const json::Value& value) {
     return *instant;
 }
 
-std::expected<std::optional<storage::UtcTime>, std::string> optional_time(
-    const json::Value* value) {
+Result<std::optional<storage::UtcTime>> optional_time(const json::Value* value) {
     if (value == nullptr || value->kind == json::Value::Kind::null) {
         return std::optional<storage::UtcTime>{};
     }
@@ -213,7 +213,10 @@ CopyResult<fs::path> game_copies_registry_path() {
     return game_copies_registry_path(storage::data_dir(), roaming ? *roaming : fs::path());
 }
 
-std::expected<GameCopyRegistry, std::string> parse_game_copy_registry(std::string_view text) {
+namespace {
+
+// The reading rules of the file; errors name the problem with its line and column.
+Result<GameCopyRegistry> parse_game_copy_registry(std::string_view text) {
     auto document = json::parse(text);
     if (!document) return Failure(std::move(document.error()));
     auto fields = json::record_fields(*document, kRegistryFields, "struct GameCopyRegistry");
@@ -238,8 +241,9 @@ std::expected<GameCopyRegistry, std::string> parse_game_copy_registry(std::strin
     return registry;
 }
 
-std::expected<std::string, std::string> render_game_copy_registry(
-    const GameCopyRegistry& registry) {
+// The registry's file text: two-blank indent, records sorted by name, no line break at the end.
+// Refuses a text that is not UTF-8.
+Result<std::string> render_game_copy_registry(const GameCopyRegistry& registry) {
     std::vector<const GameCopyRecord*> sorted;
     sorted.reserve(registry.copies.size());
     for (const auto& record : registry.copies) sorted.push_back(&record);
@@ -290,6 +294,8 @@ std::expected<std::string, std::string> render_game_copy_registry(
     out += "\n}";
     return out;
 }
+
+}  // namespace
 
 CopyResult<GameCopyRegistry> load_game_copy_registry(const fs::path& path) {
     if (!platform::path_exists(path)) return GameCopyRegistry{};

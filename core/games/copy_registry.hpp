@@ -13,6 +13,7 @@
 
 #include "core/storage/json_text.hpp"
 #include "core/storage/utc_time.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::games {
 
@@ -86,21 +87,14 @@ CopyResult<void> save_game_copy_registry(const std::filesystem::path& path,
 // it.
 CopyResult<bool> remove_game_copy_record(const std::filesystem::path& path, std::string_view name);
 
-// The registry's file text: two-blank indent, records sorted by name, no line break at the end.
-// Refuses a text that is not UTF-8.
-std::expected<std::string, std::string> render_game_copy_registry(const GameCopyRegistry& registry);
-
-// The reading rules of the file; errors name the problem with its line and column.
-std::expected<GameCopyRegistry, std::string> parse_game_copy_registry(std::string_view text);
-
 // Field readers shared by the registry's two forms.
 namespace registry_fields {
 // A JSON string.
-std::expected<std::string, std::string> text(const json::Value& value);
+Result<std::string> text(const json::Value& value);
 // A JSON string holding an RFC 3339 date-time with an offset.
-std::expected<storage::UtcTime, std::string> time(const json::Value& value);
+Result<storage::UtcTime> time(const json::Value& value);
 // Absent or null is none.
-std::expected<std::optional<storage::UtcTime>, std::string> optional_time(const json::Value* value);
+Result<std::optional<storage::UtcTime>> optional_time(const json::Value* value);
 }  // namespace registry_fields
 
 }  // namespace brindlow::games

@@ -2,14 +2,14 @@
 
 #include "core/storage/file_helpers.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 #include "platform/search_roots.hpp"
 
 namespace brindlow::games {
 
 namespace fs = std::filesystem;
 
-std::expected<std::vector<std::string>, std::string> find_game_executables(
-    std::span<const fs::path> roots) {
+Result<std::vector<std::string>> find_game_executables(std::span<const fs::path> roots) {
     std::vector<std::string> found;
     for (const fs::path& root : roots) {
         if (!platform::path_exists(root)) continue;
@@ -22,12 +22,12 @@ std::expected<std::vector<std::string>, std::string> find_game_executables(
     return found;
 }
 
-std::expected<std::vector<std::string>, std::string> find_game_executables() {
+Result<std::vector<std::string>> find_game_executables() {
     const std::vector<fs::path> roots = platform::game_search_roots();
     return find_game_executables(roots);
 }
 
-std::expected<std::string, std::string> mods_dir_for_exe(std::string_view exe_path) {
+Result<std::string> mods_dir_for_exe(std::string_view exe_path) {
     const auto not_found = [] { return std::unexpected(std::string("Mods dir not exists")); };
     const fs::path exe = platform::path_from_text(exe_path);
     if (!platform::is_absolute(exe)) return not_found();

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
+
 namespace brindlow::games {
 
 inline constexpr std::string_view kGameExeName = "7DaysToDie.exe";
@@ -16,15 +18,15 @@ inline constexpr std::string_view kModsDirName = "Mods";
 // Every regular file named exactly 7DaysToDie.exe below the roots, roots in the given order and,
 // within a root, in walk order. A missing root is skipped, unreadable parts shrink the result, a
 // path that is not valid Unicode is left out. "No 7daystodie files found" when nothing was found.
-std::expected<std::vector<std::string>, std::string> find_game_executables(
+Result<std::vector<std::string>> find_game_executables(
     std::span<const std::filesystem::path> roots);
 
 // The same below the platform's search roots.
-std::expected<std::vector<std::string>, std::string> find_game_executables();
+Result<std::vector<std::string>> find_game_executables();
 
 // <folder of the executable>/Mods when an entry of that name exists there (the executable itself
 // is not looked at). "Mods dir not exists" otherwise, and for a path that is not absolute or has
 // no parent folder, so no Mods folder relative to the working folder is ever handed out.
-std::expected<std::string, std::string> mods_dir_for_exe(std::string_view exe_path);
+Result<std::string> mods_dir_for_exe(std::string_view exe_path);
 
 }  // namespace brindlow::games

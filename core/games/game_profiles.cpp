@@ -7,6 +7,7 @@
 
 #include "core/storage/data_folder.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 #include "platform/text.hpp"
 
 namespace brindlow::games {
@@ -64,6 +65,9 @@ std::string_view game_profile_kind_text(GameProfileKind kind) {
     return kind == GameProfileKind::main ? "main" : "copy";
 }
 
+namespace {
+
+// Reads one row of the profile SELECTs (columns in table order).
 DbResult<GameProfile> read_game_profile_row(const Statement& row) {
     GameProfile profile;
     auto kind = row.text_at(1);
@@ -103,6 +107,8 @@ DbResult<GameProfile> read_game_profile_row(const Statement& row) {
     profile.last_inspected_at = *inspected;
     return profile;
 }
+
+}  // namespace
 
 DbResult<std::optional<GameProfile>> get_game_profile(Connection& db, std::string_view profile_id) {
     auto stmt = db.prepare(kSelectOne);
@@ -179,7 +185,7 @@ DbResult<void> save_game_profile(Connection& db, const GameProfile& profile) {
     return stmt->run();
 }
 
-std::expected<void, std::string> delete_game_profile(Connection& db, std::string_view profile_id) {
+Result<> delete_game_profile(Connection& db, std::string_view profile_id) {
     if (profile_id == kMainProfileId)
         return std::unexpected(std::string("cannot remove main profile"));
     auto stmt = db.prepare("DELETE FROM game_profiles WHERE profile_id = ?1");
@@ -204,8 +210,8 @@ DbResult<GameProfile> resolve_game_profile(Connection& db,
     return std::move(**main);
 }
 
-std::expected<std::filesystem::path, std::string> install_db_path(
-    const std::filesystem::path& data_folder, std::string_view profile_id) {
+Result<std::filesystem::path> install_db_path(const std::filesystem::path& data_folder,
+                                              std::string_view profile_id) {
     if (profile_id == kMainProfileId) return data_folder / storage::kModsDbName;
     for (const char c : profile_id) {
         const bool allowed = c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');

@@ -12,6 +12,7 @@
 
 #include "core/storage/sqlite.hpp"
 #include "core/storage/utc_time.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::games {
 
@@ -38,9 +39,6 @@ struct GameProfile {
     bool operator==(const GameProfile&) const = default;
 };
 
-// Reads one row of the profile SELECTs (columns in table order).
-storage::DbResult<GameProfile> read_game_profile_row(const storage::Statement& row);
-
 // None when no row has the id.
 storage::DbResult<std::optional<GameProfile>> get_game_profile(storage::Connection& db,
                                                                std::string_view profile_id);
@@ -56,8 +54,7 @@ storage::DbResult<GameProfile> ensure_main_profile(storage::Connection& db,
 // Inserts, or overwrites every column of an existing row except `created_at`.
 storage::DbResult<void> save_game_profile(storage::Connection& db, const GameProfile& profile);
 
-std::expected<void, std::string> delete_game_profile(storage::Connection& db,
-                                                     std::string_view profile_id);
+Result<> delete_game_profile(storage::Connection& db, std::string_view profile_id);
 
 // The requested profile when it is given, not blank and stored; otherwise `main`.
 storage::DbResult<GameProfile> resolve_game_profile(storage::Connection& db,
@@ -65,8 +62,8 @@ storage::DbResult<GameProfile> resolve_game_profile(storage::Connection& db,
 
 // `<data folder>/mods.db` for `main`, `<data folder>/profiles/<id>/mods.db` for any other id made
 // of '-', '0'-'9' and 'a'-'z'. Creates nothing.
-std::expected<std::filesystem::path, std::string> install_db_path(
-    const std::filesystem::path& data_folder, std::string_view profile_id);
+Result<std::filesystem::path> install_db_path(const std::filesystem::path& data_folder,
+                                              std::string_view profile_id);
 
 GameProfile new_copy_profile(std::string_view profile_id, std::string_view name,
                              std::string_view game_path, std::optional<std::string> source_path);

@@ -11,6 +11,7 @@
 #include "core/storage/json_text.hpp"
 #include "platform/file_content.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 #include "platform/text.hpp"
 
 namespace brindlow::games {
@@ -33,7 +34,7 @@ constexpr std::array<std::string_view, 1> kRegistryFields = {"copies"};
 constexpr std::array<std::string_view, 7> kRecordFields = {
     "name", "path", "sourcePath", "createdAt", "lastInspectedAt", "status", "notes"};
 
-std::expected<LegacyGameCopyRecord, std::string> read_record(const json::Value& value) {
+Result<LegacyGameCopyRecord> read_record(const json::Value& value) {
     auto fields = json::record_fields(value, kRecordFields, "struct LegacyGameCopyRecord");
     if (!fields) return Failure(std::move(fields.error()));
     const auto& f = *fields;
@@ -61,8 +62,7 @@ std::expected<LegacyGameCopyRecord, std::string> read_record(const json::Value& 
     return record;
 }
 
-std::expected<std::vector<LegacyGameCopyRecord>, std::string> parse_legacy_registry(
-    std::string_view text) {
+Result<std::vector<LegacyGameCopyRecord>> parse_legacy_registry(std::string_view text) {
     auto document = json::parse(text);
     if (!document) return Failure(std::move(document.error()));
     auto fields = json::record_fields(*document, kRegistryFields, "struct LegacyGameCopyRegistry");
@@ -83,8 +83,8 @@ std::expected<std::vector<LegacyGameCopyRecord>, std::string> parse_legacy_regis
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> import_legacy_game_copies(
-    storage::Connection& db, std::string_view registry_text) {
+Result<std::uint64_t> import_legacy_game_copies(storage::Connection& db,
+                                                std::string_view registry_text) {
     auto records = parse_legacy_registry(registry_text);
     if (!records) {
         return Failure(fmt::format("failed to parse game-copies.json: {}", records.error()));

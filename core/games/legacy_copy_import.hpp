@@ -11,13 +11,14 @@
 #include <string_view>
 
 #include "core/storage/sqlite.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::games {
 
 // The number of profiles added. "failed to parse game-copies.json: {}" when the text is not a
 // registry (nothing added); a database error stops at its record, keeping the profiles before it.
-std::expected<std::uint64_t, std::string> import_legacy_game_copies(storage::Connection& db,
-                                                                    std::string_view registry_text);
+Result<std::uint64_t> import_legacy_game_copies(storage::Connection& db,
+                                                std::string_view registry_text);
 
 // What the command layer runs whenever it opens the shared database: the import of
 // <data folder>/game-copies.json when that file exists and reads as UTF-8 text. A missing or

@@ -132,6 +132,9 @@ CopyResult<std::string> validate_copy_name(std::string_view name) {
     return trimmed;
 }
 
+namespace {
+
+// An existing folder holding a regular file 7DaysToDie.exe; returned as given.
 CopyResult<std::string> validate_copy_source(std::string_view source) {
     const fs::path folder = platform::path_from_text(source);
     if (!platform::path_exists(folder)) {
@@ -145,6 +148,8 @@ CopyResult<std::string> validate_copy_source(std::string_view source) {
     }
     return std::string(source);
 }
+
+}  // namespace
 
 CopyResult<fs::path> resolve_copy_target(std::string_view source, std::string_view destination_root,
                                          std::string_view name) {

@@ -54,8 +54,6 @@ CopyResult<void> delete_managed_copy(const GameCopyRecord& record);
 
 // The trimmed name: ASCII letters, digits, blank, '-' and '_' only.
 CopyResult<std::string> validate_copy_name(std::string_view name);
-// An existing folder holding a regular file 7DaysToDie.exe; returned as given.
-CopyResult<std::string> validate_copy_source(std::string_view source);
 // <resolved destination root>/<trimmed name>, neither the source nor inside it nor around it.
 CopyResult<std::filesystem::path> resolve_copy_target(std::string_view source,
                                                       std::string_view destination_root,

@@ -6,6 +6,7 @@
 
 #include "core/storage/date_text.hpp"
 #include "platform/local_time.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::games {
 
@@ -44,7 +45,7 @@ std::string format_registry_time(storage::UtcTime instant) {
     return format_registry_time(instant, chr::duration_cast<chr::minutes>(offset));
 }
 
-std::expected<storage::UtcTime, std::string> parse_registry_time(std::string_view text) {
+Result<storage::UtcTime> parse_registry_time(std::string_view text) {
     storage::DateTextCursor in(text);
     in.skip_blanks();
     const auto year = in.digits(4);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/storage/utc_time.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::games {
 
@@ -21,6 +22,6 @@ std::string format_registry_time(storage::UtcTime instant, std::chrono::minutes 
 // Reads an RFC 3339 date-time with an offset, leniently: 'T', 't' or blanks between date and
 // time, blanks between the parts, "Z" or "UTC" (any case) for a zero offset, trailing blanks.
 // A text without an offset, or a moment outside the years 1678 to 2261, is refused with a reason.
-std::expected<storage::UtcTime, std::string> parse_registry_time(std::string_view text);
+Result<storage::UtcTime> parse_registry_time(std::string_view text);
 
 }  // namespace brindlow::games

@@ -14,6 +14,7 @@
 
 #include "platform/file_content.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 #include "platform/text.hpp"
 #include "platform/trace.hpp"
 #include "platform/windows_paths.hpp"
@@ -48,8 +49,7 @@ bool is_separator(char c) {
 
 // Opens the reader of one format on one file or on a set of volumes read as one stream; the
 // error is the reader's own text.
-std::expected<Reader, std::string> open_reader(Format format,
-                                               const std::vector<std::string>& files) {
+Result<Reader> open_reader(Format format, const std::vector<std::string>& files) {
     Reader reader(archive_read_new());
     if (!reader) return std::unexpected("out of memory");
     archive* a = reader.get();
@@ -119,7 +119,7 @@ fs::path join_components(const std::string& destination, const std::vector<std::
 // usually follow each other, and this saves a system call per file.
 class FolderMaker {
   public:
-    platform::Status ensure(const fs::path& folder) {
+    Result<> ensure(const fs::path& folder) {
         if (!last_.empty() && folder == last_) return {};
         if (auto made = platform::create_directories(folder); !made) return made;
         last_ = folder;
@@ -160,7 +160,7 @@ class SpaceWatch {
     }
 
     // Refuses an archive whose declared entries do not fit beside the reserve.
-    ArchiveResult check_declared(std::uintmax_t total) const {
+    Result<> check_declared(std::uintmax_t total) const {
         const auto free = platform::free_space(volume_);
         if (!free || total + kFreeSpaceReserve <= *free) return {};
         return std::unexpected(fmt::format(
@@ -170,7 +170,7 @@ class SpaceWatch {
     }
 
     // Stops the extraction once the free space has fallen below the reserve.
-    ArchiveResult check_now(std::string_view entry) {
+    Result<> check_now(std::string_view entry) {
         since_check_ = 0;
         const auto free = platform::free_space(volume_);
         if (!free || *free >= kFreeSpaceReserve) return {};
@@ -181,7 +181,7 @@ class SpaceWatch {
     }
 
     // Checks again once a mebibyte has been written since the last check.
-    ArchiveResult wrote(std::uintmax_t bytes, std::string_view entry) {
+    Result<> wrote(std::uintmax_t bytes, std::string_view entry) {
         since_check_ += bytes;
         if (since_check_ < kCheckEvery) return {};
         return check_now(entry);
@@ -195,8 +195,8 @@ class SpaceWatch {
 };
 
 // Writes the current entry's data to a new file at target (truncating one that is there).
-ArchiveResult write_entry(archive* a, archive_entry* entry, const std::string& name,
-                          const fs::path& target, SpaceWatch& space) {
+Result<> write_entry(archive* a, archive_entry* entry, const std::string& name,
+                     const fs::path& target, SpaceWatch& space) {
     // The entry is named: a path the system refuses (too long, say) must say which entry it was.
     const auto io_error = [&] {
         return std::unexpected(fmt::format("{}: {}", name, platform::system_error_text(errno)));
@@ -249,8 +249,8 @@ struct ExtractOptions {
     bool rar_trace = false;
 };
 
-ArchiveResult extract_entries(archive* a, const std::string& destination,
-                              const ExtractOptions& options, SpaceWatch& space) {
+Result<> extract_entries(archive* a, const std::string& destination, const ExtractOptions& options,
+                         SpaceWatch& space) {
     FolderMaker folders;
     for (;;) {
         archive_entry* entry = nullptr;
@@ -284,7 +284,7 @@ ArchiveResult extract_entries(archive* a, const std::string& destination,
         }
         if (!parts || parts->empty()) continue;
         const fs::path target = join_components(destination, *parts);
-        const auto named = [&](ArchiveResult made) -> ArchiveResult {
+        const auto named = [&](Result<> made) -> Result<> {
             if (made) return made;
             return std::unexpected(fmt::format("{}: {}", name, made.error()));
         };
@@ -301,7 +301,7 @@ ArchiveResult extract_entries(archive* a, const std::string& destination,
         if (type == AE_IFLNK || archive_entry_hardlink(entry) != nullptr) continue;
         if (type != AE_IFREG && type != 0) continue;
 
-        const auto fail = [&](std::string text) -> ArchiveResult {
+        const auto fail = [&](std::string text) -> Result<> {
             if (options.rar_trace) {
                 platform::trace("无法创建目标目录 '{}': {}.", platform::path_to_text(target), text);
             }
@@ -323,7 +323,7 @@ ArchiveResult extract_entries(archive* a, const std::string& destination,
 // folders of its entries, 7z before the archive is opened, RAR once it has been opened.
 enum class MakeDestination { through_entries, before_open, after_open };
 
-ArchiveResult make_folder(const std::string& folder) {
+Result<> make_folder(const std::string& folder) {
     return platform::create_directories(platform::path_from_text(folder));
 }
 
@@ -344,8 +344,8 @@ std::uintmax_t declared_size(Format format, const std::vector<std::string>& file
     return total;
 }
 
-ArchiveResult extract_with(Format format, const std::vector<std::string>& files,
-                           const std::string& destination, MakeDestination make_destination) {
+Result<> extract_with(Format format, const std::vector<std::string>& files,
+                      const std::string& destination, MakeDestination make_destination) {
     SpaceWatch space(files.front(), destination);
     if (auto fits = space.check_declared(declared_size(format, files)); !fits) return fits;
     if (make_destination == MakeDestination::before_open) {
@@ -481,7 +481,7 @@ std::vector<std::string> rar_volumes(const std::string& archive_path) {
     return volumes;
 }
 
-ArchiveResult check_archive_file(const std::string& path) {
+Result<> check_archive_file(const std::string& path) {
     const auto kind = platform::entry_kind(platform::path_from_text(path), true);
     if (kind == platform::EntryKind::missing) {
         return std::unexpected(fmt::format("File does not exist: {}", path));
@@ -492,7 +492,7 @@ ArchiveResult check_archive_file(const std::string& path) {
     return {};
 }
 
-ArchiveResult check_zip_archive(const std::string& path) {
+Result<> check_zip_archive(const std::string& path) {
     if (auto checked = check_archive_file(path); !checked) return checked;
     if (is_empty_zip(path)) return {};
     auto reader = open_reader(Format::zip, {path});
@@ -507,12 +507,12 @@ ArchiveResult check_zip_archive(const std::string& path) {
     return {};
 }
 
-ArchiveResult extract_zip(const std::string& archive_path, const std::string& destination) {
+Result<> extract_zip(const std::string& archive_path, const std::string& destination) {
     if (is_empty_zip(archive_path)) return {};
     return extract_with(Format::zip, {archive_path}, destination, MakeDestination::through_entries);
 }
 
-ArchiveResult extract_rar(const std::string& archive_path, const std::string& destination) {
+Result<> extract_rar(const std::string& archive_path, const std::string& destination) {
     if (auto done = extract_with(Format::rar, rar_volumes(archive_path), destination,
                                  MakeDestination::after_open);
         !done) {
@@ -522,7 +522,7 @@ ArchiveResult extract_rar(const std::string& archive_path, const std::string& de
     return {};
 }
 
-ArchiveResult extract_7z(const std::string& archive_path, const std::string& destination) {
+Result<> extract_7z(const std::string& archive_path, const std::string& destination) {
     return extract_with(Format::seven_zip, {archive_path}, destination,
                         MakeDestination::before_open);
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
+
 namespace brindlow::intake {
 
 enum class ArchiveKind { zip, rar, seven_zip };
@@ -20,21 +22,19 @@ std::optional<std::string_view> archive_extension(std::string_view path);
 // "zip", "rar" or "7z" exactly (case-sensitive); anything else is not an archive.
 std::optional<ArchiveKind> archive_kind(std::string_view path);
 
-using ArchiveResult = std::expected<void, std::string>;
-
 // What unpacking keeps free on the destination's volume. An archive whose declared sizes do not
 // fit beside it is refused before anything is written, and the extraction stops once the free
 // space falls below it (an archive may declare less than it unpacks to).
 inline constexpr std::uintmax_t kFreeSpaceReserve = std::uintmax_t{64} << 20;
 
 // "File does not exist: {}" or "Is not a file: {}"; the content is not read.
-ArchiveResult check_archive_file(const std::string& path);
+Result<> check_archive_file(const std::string& path);
 // The two texts above, or "Archive Format Error: {}" when the ZIP directory cannot be read.
-ArchiveResult check_zip_archive(const std::string& path);
+Result<> check_zip_archive(const std::string& path);
 
-ArchiveResult extract_zip(const std::string& archive_path, const std::string& destination);
-ArchiveResult extract_rar(const std::string& archive_path, const std::string& destination);
-ArchiveResult extract_7z(const std::string& archive_path, const std::string& destination);
+Result<> extract_zip(const std::string& archive_path, const std::string& destination);
+Result<> extract_rar(const std::string& archive_path, const std::string& destination);
+Result<> extract_7z(const std::string& archive_path, const std::string& destination);
 
 // The components an entry name resolves to below the destination ("." dropped, ".." applied),
 // or none when the name is rooted, has a drive prefix or climbs above the destination. Both "/"

@@ -13,6 +13,7 @@
 #include "core/storage/mod_rows.hpp"
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::intake {
 
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 using platform::EntryKind;
 
 namespace {
-
-using Result = std::expected<void, std::string>;
 
 std::unexpected<std::string> failure(std::string text) {
     return std::unexpected(std::move(text));
@@ -39,7 +38,7 @@ void drop_if_empty(const fs::path& folder) {
 
 // A replacement cut short between its two renames leaves the old copy in the outgoing folder and
 // nothing at its place: put it back. Copies whose place is filled again are stale.
-Result recover_interrupted_swaps(const fs::path& root) {
+Result<> recover_interrupted_swaps(const fs::path& root) {
     const fs::path outgoing = root / kOutgoingDirName;
     if (platform::entry_kind(outgoing, false) == EntryKind::directory) {
         auto entries = platform::list_dir(outgoing);
@@ -59,8 +58,8 @@ Result recover_interrupted_swaps(const fs::path& root) {
 
 // The library folder must not be another mod's: folder names can collide ("a_b" + "c" and
 // "a" + "b_c"), and replacing it would delete that mod's files.
-Result refuse_foreign_folder(storage::Connection& db, const ModInfo& info,
-                             const fs::path& library_folder) {
+Result<> refuse_foreign_folder(storage::Connection& db, const ModInfo& info,
+                               const fs::path& library_folder) {
     auto mods = storage::list_mods(db);
     if (!mods) return failure(mods.error().message);
     for (const auto& mod : *mods) {
@@ -76,7 +75,7 @@ Result refuse_foreign_folder(storage::Connection& db, const ModInfo& info,
 
 // A file or a link where the mod's folder goes is the user's, not an older copy of this mod:
 // replacing it would delete it (or what the link leads to would be taken for the mod).
-Result refuse_non_folder(const fs::path& library_folder) {
+Result<> refuse_non_folder(const fs::path& library_folder) {
     const EntryKind kind = platform::entry_kind(library_folder, false);
     if (kind == EntryKind::missing || kind == EntryKind::directory) return {};
     return failure(fmt::format(
@@ -95,7 +94,7 @@ auto db_step(std::string_view point, Step&& step) -> decltype(step()) {
 }
 
 // Replaces the rows of this name and version by the new one, inside the caller's transaction.
-Result replace_rows(storage::Connection& db, const storage::ModRecord& record) {
+Result<> replace_rows(storage::Connection& db, const storage::ModRecord& record) {
     auto existing = db_step("resolve_mod.find", [&] {
         return storage::find_mod_by_name_version(db, record.name, record.version);
     });
@@ -119,8 +118,8 @@ Result replace_rows(storage::Connection& db, const storage::ModRecord& record) {
 // lies inside another mod's folder is moved out of the scratch folder (the scratch folder lies in
 // the library root, so this is a rename); otherwise it is copied, since the other mod still needs
 // the files.
-Result add_mod(storage::AppState& state, const fs::path& root, const fs::path& mod_info_file,
-               bool movable) {
+Result<> add_mod(storage::AppState& state, const fs::path& root, const fs::path& mod_info_file,
+                 bool movable) {
     auto text = read_trimmed_text(mod_info_file);
     if (!text) return failure(fmt::format("Failed to read modinfo file: {}", text.error()));
     auto info = read_mod_info(*text);
@@ -176,7 +175,7 @@ Result add_mod(storage::AppState& state, const fs::path& root, const fs::path& m
         tidy();
         return failure(begun.error().message);
     }
-    const auto abandon = [&](std::string error) -> Result {
+    const auto abandon = [&](std::string error) -> Result<> {
         storage::rollback_quietly(db);
         tidy();
         return failure(std::move(error));
@@ -212,7 +211,7 @@ Result add_mod(storage::AppState& state, const fs::path& root, const fs::path& m
     return {};
 }
 
-Result extract(ArchiveKind kind, const std::string& archive, const std::string& destination) {
+Result<> extract(ArchiveKind kind, const std::string& archive, const std::string& destination) {
     switch (kind) {
         case ArchiveKind::zip:
             return extract_zip(archive, destination);
@@ -237,8 +236,8 @@ bool stands_alone(const fs::path& folder, const std::vector<fs::path>& mod_infos
     return true;
 }
 
-Result add_unpacked(storage::AppState& state, ArchiveKind kind, const std::string& path,
-                    const fs::path& root, const fs::path& scratch) {
+Result<> add_unpacked(storage::AppState& state, ArchiveKind kind, const std::string& path,
+                      const fs::path& root, const fs::path& scratch) {
     auto canonical_root = storage::ensure_dir(root);
     if (!canonical_root) {
         return failure(fmt::format("Failed to create Mods dir: {}", canonical_root.error()));
@@ -257,7 +256,7 @@ Result add_unpacked(storage::AppState& state, ArchiveKind kind, const std::strin
 
 }  // namespace
 
-std::expected<void, std::string> resolve_mod(storage::AppState& state, const std::string& path) {
+Result<> resolve_mod(storage::AppState& state, const std::string& path) {
     if (!state.inited) return failure(std::string(storage::kStateNotInited));
     if (!platform::path_exists(platform::path_from_text(path))) {
         return failure(fmt::format("path {} does not exist", path));

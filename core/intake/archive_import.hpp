@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/storage/app_state.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::intake {
 
@@ -18,6 +19,6 @@ inline constexpr std::string_view kOutgoingDirName = ".outgoing";
 
 // Fault points: "resolve_mod.find", "resolve_mod.delete", "resolve_mod.insert",
 // "resolve_mod.commit" (the database steps of one mod).
-std::expected<void, std::string> resolve_mod(storage::AppState& state, const std::string& path);
+Result<> resolve_mod(storage::AppState& state, const std::string& path);
 
 }  // namespace brindlow::intake

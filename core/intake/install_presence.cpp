@@ -8,11 +8,12 @@
 #include "core/storage/data_folder.hpp"
 #include "core/storage/install_store.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::intake {
 
-std::expected<std::optional<std::string>, std::string> presence_in(storage::Connection& install_db,
-                                                                   std::int64_t mod_id) {
+Result<std::optional<std::string>> presence_in(storage::Connection& install_db,
+                                               std::int64_t mod_id) {
     auto record = storage::get_install_record(install_db, mod_id);
     if (!record) {
         return std::unexpected(fmt::format("Failed to read install state for mod {}: {}", mod_id,
@@ -27,8 +28,12 @@ std::expected<std::optional<std::string>, std::string> presence_in(storage::Conn
     return std::nullopt;
 }
 
-std::expected<std::optional<InstallPresence>, std::string> find_install_presence(
-    storage::AppState& state, std::int64_t mod_id) {
+namespace {
+
+// The mod's presence in the active profile (the state's install database), else in the first
+// other profile of the game_profiles table whose install database holds one.
+Result<std::optional<InstallPresence>> find_install_presence(storage::AppState& state,
+                                                             std::int64_t mod_id) {
     auto here = presence_in(state.install_db, mod_id);
     if (!here) return std::unexpected(std::move(here.error()));
     if (*here) return InstallPresence{state.profile_id, std::move(**here)};
@@ -60,9 +65,10 @@ std::expected<std::optional<InstallPresence>, std::string> find_install_presence
     return std::nullopt;
 }
 
-std::expected<void, std::string> refuse_replacing_present_mod(storage::AppState& state,
-                                                              const std::string& name,
-                                                              const std::string& version) {
+}  // namespace
+
+Result<> refuse_replacing_present_mod(storage::AppState& state, const std::string& name,
+                                      const std::string& version) {
     auto existing = storage::find_mod_by_name_version(state.shared_db, name, version);
     if (!existing) return std::unexpected(std::move(existing.error().message));
     if (!*existing) return {};
@@ -74,8 +80,8 @@ std::expected<void, std::string> refuse_replacing_present_mod(storage::AppState&
         name, version, (*presence)->state, (*presence)->profile_id));
 }
 
-std::expected<std::optional<OtherVersion>, std::string> present_other_version(
-    storage::AppState& state, const storage::ModRecord& mod) {
+Result<std::optional<OtherVersion>> present_other_version(storage::AppState& state,
+                                                          const storage::ModRecord& mod) {
     auto same_name = storage::list_mods_named(state.shared_db, mod.name);
     if (!same_name) {
         return std::unexpected(fmt::format("Failed to look up other versions of {}: {}", mod.name,

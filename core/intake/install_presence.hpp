@@ -12,6 +12,7 @@
 #include "core/storage/app_state.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "core/storage/sqlite.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::intake {
 
@@ -22,19 +23,13 @@ struct InstallPresence {
 
 // The mod's presence in one install database; nothing when it has no record, or a record
 // `not_installed`, and no unfinished operation.
-std::expected<std::optional<std::string>, std::string> presence_in(storage::Connection& install_db,
-                                                                   std::int64_t mod_id);
-
-// The mod's presence in the active profile (the state's install database), else in the first
-// other profile of the game_profiles table whose install database holds one.
-std::expected<std::optional<InstallPresence>, std::string> find_install_presence(
-    storage::AppState& state, std::int64_t mod_id);
+Result<std::optional<std::string>> presence_in(storage::Connection& install_db,
+                                               std::int64_t mod_id);
 
 // "Cannot add {name} {version} again: the library's copy is {state} in game profile {id};
 // uninstall it first" when the library mod of this name and version is present anywhere.
-std::expected<void, std::string> refuse_replacing_present_mod(storage::AppState& state,
-                                                              const std::string& name,
-                                                              const std::string& version);
+Result<> refuse_replacing_present_mod(storage::AppState& state, const std::string& name,
+                                      const std::string& version);
 
 struct OtherVersion {
     storage::ModRecord mod;
@@ -42,8 +37,8 @@ struct OtherVersion {
 };
 
 // Another library mod of the same name (another version) that is present in the active profile.
-std::expected<std::optional<OtherVersion>, std::string> present_other_version(
-    storage::AppState& state, const storage::ModRecord& mod);
+Result<std::optional<OtherVersion>> present_other_version(storage::AppState& state,
+                                                          const storage::ModRecord& mod);
 
 // "Cannot install {name} {version}: version {other} of {name} is {state} in this game profile;
 // uninstall it first"

@@ -17,6 +17,7 @@
 #include "core/storage/file_helpers.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 #include "platform/text.hpp"
 
 namespace brindlow::intake {
@@ -59,10 +60,9 @@ void count(InstalledModImportPreview& preview, ImportClassification classificati
 }
 
 // Fills the candidate's class from its one descriptor; only a database failure is an error.
-std::expected<void, std::string> classify_descriptor(storage::Connection& shared_db,
-                                                     ImportCandidate& candidate,
-                                                     const fs::path& descriptor) {
-    const auto invalid = [&](std::string reason) -> std::expected<void, std::string> {
+Result<> classify_descriptor(storage::Connection& shared_db, ImportCandidate& candidate,
+                             const fs::path& descriptor) {
+    const auto invalid = [&](std::string reason) -> Result<> {
         candidate.classification = ImportClassification::invalid_mod_structure;
         candidate.reason = std::move(reason);
         return {};
@@ -141,9 +141,10 @@ struct CheckedImport {
     fs::path destination;          // the library copy
 };
 
-std::expected<ImportResultItem, std::string> import_installed_mod(
-    storage::AppState& state, const std::string& selected_id, const CheckedImport& checked,
-    const ManifestCollector& collect_manifest) {
+Result<ImportResultItem> import_installed_mod(storage::AppState& state,
+                                              const std::string& selected_id,
+                                              const CheckedImport& checked,
+                                              const ManifestCollector& collect_manifest) {
     storage::ModRecord row =
         new_mod_record(checked.record, platform::path_to_text(checked.destination));
     row.installed_path = checked.installed_text;
@@ -156,7 +157,7 @@ std::expected<ImportResultItem, std::string> import_installed_mod(
     }
     // From here the mod is visible: an install or removal of it waits until it is whole or gone.
     const ModLock lock(*mod_id);
-    const auto undo = [&](std::string text) -> std::expected<ImportResultItem, std::string> {
+    const auto undo = [&](std::string text) -> Result<ImportResultItem> {
         rollback_imported_mod(state, *mod_id, checked.destination);
         return std::unexpected(std::move(text));
     };
@@ -190,11 +191,15 @@ std::expected<ImportResultItem, std::string> import_installed_mod(
                             ImportResultStatus::imported, std::string(kImported)};
 }
 
+// "Failed to canonicalize {label} {path}: {error}".
+Result<std::filesystem::path> canonicalize_with_label(const std::filesystem::path& path,
+                                                      std::string_view label);
+
 // The candidate's paths checked again now that the import runs (the folder may have been replaced
 // by a link since the scan), and its row's values from what the scan read in its descriptor.
 // Reads only.
-std::expected<CheckedImport, std::string> check_candidate(const storage::AppState& state,
-                                                          const ImportCandidate& candidate) {
+Result<CheckedImport> check_candidate(const storage::AppState& state,
+                                      const ImportCandidate& candidate) {
     auto mods_root =
         canonicalize_with_label(platform::path_from_text(state.mods_path), "Mods root");
     if (!mods_root) return std::unexpected(std::move(mods_root.error()));
@@ -233,10 +238,12 @@ std::expected<CheckedImport, std::string> check_candidate(const storage::AppStat
     return checked;
 }
 
+// Creates the root with its parents: "Failed to prepare managed library {}: {}".
+Result<std::filesystem::path> prepare_library_root(const std::filesystem::path& root);
+
 // Copies the live folder into a library folder that must not exist yet: it is never
 // overwritten, merged or removed, as it may hold what nobody else has.
-std::expected<fs::path, std::string> copy_into_library(const fs::path& library_root,
-                                                       const CheckedImport& checked) {
+Result<fs::path> copy_into_library(const fs::path& library_root, const CheckedImport& checked) {
     auto root = prepare_library_root(library_root);
     if (!root) return std::unexpected(std::move(root.error()));
     auto folder_name = library_dir_name(checked.record);
@@ -328,7 +335,11 @@ std::string_view to_word(ImportResultStatus status) {
     return "failed";
 }
 
-std::expected<std::vector<fs::path>, std::string> find_mod_info_files(const fs::path& folder) {
+namespace {
+
+// Every regular file named exactly ModInfo.xml below the folder, in walk order; links inside it
+// are not followed. The first unreadable part ends the search with "Failed to scan {}: {}".
+Result<std::vector<fs::path>> find_mod_info_files(const fs::path& folder) {
     std::vector<fs::path> found;
     auto walked =
         platform::walk(folder, platform::WalkErrors::stop, [&](const platform::WalkEntry& entry) {
@@ -345,8 +356,9 @@ std::expected<std::vector<fs::path>, std::string> find_mod_info_files(const fs::
     return found;
 }
 
-std::expected<InstalledModImportPreview, std::string> preview_installed_mod_import(
-    storage::AppState& state) {
+}  // namespace
+
+Result<InstalledModImportPreview> preview_installed_mod_import(storage::AppState& state) {
     const fs::path mods_root = platform::path_from_text(state.mods_path);
     auto entries = platform::list_dir(mods_root);
     if (!entries) {
@@ -390,7 +402,7 @@ std::expected<InstalledModImportPreview, std::string> preview_installed_mod_impo
     return preview;
 }
 
-std::expected<ImportExecutionResult, std::string> execute_installed_mod_import(
+Result<ImportExecutionResult> execute_installed_mod_import(
     storage::AppState& state, const std::vector<std::string>& selected_ids) {
     auto root = resolve_library_path(state);
     if (!root) return std::unexpected(std::move(root.error()));
@@ -400,7 +412,7 @@ std::expected<ImportExecutionResult, std::string> execute_installed_mod_import(
     return import_selected_candidates(state, selected_ids, *root, collect_install_manifest);
 }
 
-std::expected<ImportExecutionResult, std::string> import_selected_candidates(
+Result<ImportExecutionResult> import_selected_candidates(
     storage::AppState& state, const std::vector<std::string>& selected_ids,
     const std::string& library_root, const ManifestCollector& collect_manifest) {
     if (!state.inited) return std::unexpected(std::string(storage::kStateNotInited));
@@ -449,7 +461,9 @@ std::expected<ImportExecutionResult, std::string> import_selected_candidates(
     return result;
 }
 
-std::expected<fs::path, std::string> prepare_library_root(const fs::path& root) {
+namespace {
+
+Result<fs::path> prepare_library_root(const fs::path& root) {
     if (auto created = platform::create_directories(root); !created) {
         return std::unexpected(fmt::format("Failed to prepare managed library {}: {}",
                                            platform::path_to_text(root), created.error()));
@@ -457,8 +471,7 @@ std::expected<fs::path, std::string> prepare_library_root(const fs::path& root) 
     return root;
 }
 
-std::expected<fs::path, std::string> canonicalize_with_label(const fs::path& path,
-                                                             std::string_view label) {
+Result<fs::path> canonicalize_with_label(const fs::path& path, std::string_view label) {
     auto canonical = platform::canonical_path(path);
     if (!canonical) {
         return std::unexpected(fmt::format("Failed to canonicalize {} {}: {}", label,
@@ -466,5 +479,7 @@ std::expected<fs::path, std::string> canonicalize_with_label(const fs::path& pat
     }
     return std::move(*canonical);
 }
+
+}  // namespace
 
 }  // namespace brindlow::intake

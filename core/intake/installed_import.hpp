@@ -15,6 +15,7 @@
 
 #include "core/storage/app_state.hpp"
 #include "core/storage/install_store.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::intake {
 
@@ -69,9 +70,8 @@ struct ImportExecutionResult {
 };
 
 // The manifest of an installed folder under the given folder name (collect_install_manifest).
-using ManifestCollector =
-    std::function<std::expected<std::vector<storage::NewManifestEntry>, std::string>(
-        const std::filesystem::path& folder, std::string_view folder_name)>;
+using ManifestCollector = std::function<Result<std::vector<storage::NewManifestEntry>>(
+    const std::filesystem::path& folder, std::string_view folder_name)>;
 
 // Fault points of one candidate's import, one per database step.
 namespace import_faults {
@@ -81,29 +81,15 @@ inline constexpr const char* install_record = "import.install_record";
 inline constexpr const char* save_manifest = "import.save_manifest";
 }  // namespace import_faults
 
-// Every regular file named exactly ModInfo.xml below the folder, in walk order; links inside it
-// are not followed. The first unreadable part ends the search with "Failed to scan {}: {}".
-std::expected<std::vector<std::filesystem::path>, std::string> find_mod_info_files(
-    const std::filesystem::path& folder);
-
 // Reads only. The engine's own staging folder is never a candidate.
-std::expected<InstalledModImportPreview, std::string> preview_installed_mod_import(
-    storage::AppState& state);
+Result<InstalledModImportPreview> preview_installed_mod_import(storage::AppState& state);
 
 // Resolves and creates the library root, then imports the selected candidates.
-std::expected<ImportExecutionResult, std::string> execute_installed_mod_import(
+Result<ImportExecutionResult> execute_installed_mod_import(
     storage::AppState& state, const std::vector<std::string>& selected_ids);
 
-std::expected<ImportExecutionResult, std::string> import_selected_candidates(
+Result<ImportExecutionResult> import_selected_candidates(
     storage::AppState& state, const std::vector<std::string>& selected_ids,
     const std::string& library_root, const ManifestCollector& collect_manifest);
-
-// Creates the root with its parents: "Failed to prepare managed library {}: {}".
-std::expected<std::filesystem::path, std::string> prepare_library_root(
-    const std::filesystem::path& root);
-
-// "Failed to canonicalize {label} {path}: {error}".
-std::expected<std::filesystem::path, std::string> canonicalize_with_label(
-    const std::filesystem::path& path, std::string_view label);
 
 }  // namespace brindlow::intake

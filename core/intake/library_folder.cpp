@@ -4,6 +4,7 @@
 
 #include "core/storage/settings_store.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 #include "platform/text.hpp"
 
 namespace brindlow::intake {
@@ -65,7 +66,7 @@ std::string_view windows_prefix(std::string_view path) {
 
 }  // namespace
 
-std::expected<std::string, std::string> resolve_library_path(const storage::AppState& state) {
+Result<std::string> resolve_library_path(const storage::AppState& state) {
     std::optional<std::string> configured;
     {
         auto store = storage::open_kv_db();
@@ -75,8 +76,7 @@ std::expected<std::string, std::string> resolve_library_path(const storage::AppS
         auto value = storage::read_kv_string(*store, kLibraryPathKey);
         if (value) {
             configured = std::move(*value);
-        } else if (value.error() !=
-                   fmt::format("Key '{}' not found in the database.", kLibraryPathKey)) {
+        } else if (value.error().kind() != ErrorKind::not_found) {
             return std::unexpected(fmt::format("Failed to read library path: {}", value.error()));
         }
     }
@@ -86,14 +86,14 @@ std::expected<std::string, std::string> resolve_library_path(const storage::AppS
     return choose_library_path(configured, exe_path);
 }
 
-std::expected<std::string, std::string> choose_library_path(
-    const std::optional<std::string>& configured, const std::optional<std::string>& exe_path) {
+Result<std::string> choose_library_path(const std::optional<std::string>& configured,
+                                        const std::optional<std::string>& exe_path) {
     if (configured && !configured->empty()) return *configured;
     if (exe_path && !platform::is_blank(*exe_path)) return default_library_path(*exe_path);
     return std::unexpected(std::string(kLibraryUnavailable));
 }
 
-std::expected<std::string, std::string> default_library_path(std::string_view exe_path) {
+Result<std::string> default_library_path(std::string_view exe_path) {
     const std::string_view prefix = windows_prefix(exe_path);
     if (prefix.empty()) {
         return std::unexpected(
@@ -102,8 +102,8 @@ std::expected<std::string, std::string> default_library_path(std::string_view ex
     return fmt::format("{}\\Brindlow\\Library", prefix);
 }
 
-std::expected<std::filesystem::path, std::string> resolve_managed_mod_dir(
-    std::string_view mod_dir, std::string_view library_root) {
+Result<std::filesystem::path> resolve_managed_mod_dir(std::string_view mod_dir,
+                                                      std::string_view library_root) {
     auto mod = platform::canonical_path(platform::path_from_text(mod_dir));
     if (!mod) {
         return std::unexpected(

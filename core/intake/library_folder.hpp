@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/storage/app_state.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::intake {
 
@@ -19,16 +20,16 @@ inline constexpr std::string_view kLibraryUnavailable =
 
 // The configured `library_path` (blank counts as unset), else the root derived from the state's
 // game executable. Only a missing key means unset: a store that cannot be read is an error.
-std::expected<std::string, std::string> resolve_library_path(const storage::AppState& state);
+Result<std::string> resolve_library_path(const storage::AppState& state);
 
-std::expected<std::string, std::string> choose_library_path(
-    const std::optional<std::string>& configured, const std::optional<std::string>& exe_path);
+Result<std::string> choose_library_path(const std::optional<std::string>& configured,
+                                        const std::optional<std::string>& exe_path);
 
 // <prefix of the executable path>\Brindlow\Library, by the Windows path rules on any system.
-std::expected<std::string, std::string> default_library_path(std::string_view exe_path);
+Result<std::string> default_library_path(std::string_view exe_path);
 
 // The canonical mod folder when it is a direct child of the canonical library root.
-std::expected<std::filesystem::path, std::string> resolve_managed_mod_dir(
-    std::string_view mod_dir, std::string_view library_root);
+Result<std::filesystem::path> resolve_managed_mod_dir(std::string_view mod_dir,
+                                                      std::string_view library_root);
 
 }  // namespace brindlow::intake

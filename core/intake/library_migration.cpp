@@ -12,6 +12,7 @@
 #include "core/storage/mod_rows.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::intake {
 
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 using platform::EntryKind;
 
 namespace {
-
-using Step = std::expected<void, std::string>;
 
 // The path without its "\\?\" prefix, with "." and ".." folded: normalizing the prefixed form on
 // Windows folds its leading "\\" too, and the result then matches no root.
@@ -48,7 +47,7 @@ fs::path resolved_for_comparison(const fs::path& destination) {
 }
 
 // The destination canonical when something stands there, else made absolute.
-std::expected<fs::path, std::string> normalize_destination(std::string_view destination_root) {
+Result<fs::path> normalize_destination(std::string_view destination_root) {
     const fs::path given = platform::path_from_text(destination_root);
     if (platform::path_exists(given)) {
         auto canonical = platform::canonical_path(given);
@@ -67,7 +66,7 @@ std::expected<fs::path, std::string> normalize_destination(std::string_view dest
     return *working / given;
 }
 
-Step check_roots(const fs::path& current, const fs::path& destination) {
+Result<> check_roots(const fs::path& current, const fs::path& destination) {
     const fs::path current_plain =
         platform::path_from_text(strip_verbatim_prefix(platform::path_to_text(current)));
     const fs::path destination_plain =
@@ -95,7 +94,7 @@ Step check_roots(const fs::path& current, const fs::path& destination) {
 }
 
 // Points the mod's row at its new folder.
-Step update_local_path(storage::Connection& shared_db, const MigrationMove& move) {
+Result<> update_local_path(storage::Connection& shared_db, const MigrationMove& move) {
     auto row = faultable(migration_faults::get_mod,
                          [&] { return storage::get_mod(shared_db, move.mod_id); });
     if (!row) return std::unexpected(std::move(row.error().message));
@@ -119,8 +118,8 @@ std::string strip_verbatim_prefix(std::string_view path) {
     return std::string(path);
 }
 
-std::expected<void, std::string> move_folder(const fs::path& source, const fs::path& destination,
-                                             const BeforeSourceRemoved& before_source_removed) {
+Result<> move_folder(const fs::path& source, const fs::path& destination,
+                     const BeforeSourceRemoved& before_source_removed) {
     const fs::path parent = platform::parent_path(destination);
     if (!parent.empty()) {
         if (auto created = platform::create_directories(parent); !created) {
@@ -171,16 +170,35 @@ std::expected<void, std::string> move_folder(const fs::path& source, const fs::p
     return {};
 }
 
-std::expected<LibraryMigrationPreview, std::string> preview_library_migration(
-    storage::AppState& state, std::string_view destination_root) {
+namespace {
+
+// Reads only.
+Result<LibraryMigrationPreview> build_migration_preview(storage::AppState& state,
+                                                        std::string_view current_root,
+                                                        std::string_view destination_root);
+
+}  // namespace
+
+Result<LibraryMigrationPreview> preview_library_migration(storage::AppState& state,
+                                                          std::string_view destination_root) {
     auto current = resolve_library_path(state);
     if (!current) return std::unexpected(std::move(current.error()));
     return build_migration_preview(state, *current, destination_root);
 }
 
-std::expected<LibraryMigrationResult, std::string> execute_library_migration(
-    storage::AppState& state, std::string_view destination_root,
-    const MigrationDecisions& decisions) {
+namespace {
+
+// Nothing is rolled back across mods: what moved before a failure stays moved, row included.
+Result<LibraryMigrationResult> apply_library_migration(storage::AppState& state,
+                                                       std::string_view current_root,
+                                                       std::string_view destination_root,
+                                                       const MigrationDecisions& decisions);
+
+}  // namespace
+
+Result<LibraryMigrationResult> execute_library_migration(storage::AppState& state,
+                                                         std::string_view destination_root,
+                                                         const MigrationDecisions& decisions) {
     auto current = resolve_library_path(state);
     if (!current) return std::unexpected(std::move(current.error()));
     auto result = apply_library_migration(state, *current, destination_root, decisions);
@@ -191,8 +209,11 @@ std::expected<LibraryMigrationResult, std::string> execute_library_migration(
     return result;
 }
 
-std::expected<LibraryMigrationPreview, std::string> build_migration_preview(
-    storage::AppState& state, std::string_view current_root, std::string_view destination_root) {
+namespace {
+
+Result<LibraryMigrationPreview> build_migration_preview(storage::AppState& state,
+                                                        std::string_view current_root,
+                                                        std::string_view destination_root) {
     if (!state.inited) return std::unexpected(std::string(storage::kStateNotInited));
     auto current = platform::canonical_path(platform::path_from_text(current_root));
     if (!current) {
@@ -232,9 +253,10 @@ std::expected<LibraryMigrationPreview, std::string> build_migration_preview(
     return preview;
 }
 
-std::expected<LibraryMigrationResult, std::string> apply_library_migration(
-    storage::AppState& state, std::string_view current_root, std::string_view destination_root,
-    const MigrationDecisions& decisions) {
+Result<LibraryMigrationResult> apply_library_migration(storage::AppState& state,
+                                                       std::string_view current_root,
+                                                       std::string_view destination_root,
+                                                       const MigrationDecisions& decisions) {
     auto preview = build_migration_preview(state, current_root, destination_root);
     if (!preview) return std::unexpected(std::move(preview.error()));
     const auto missing_decision = [](std::int64_t mod_id) {
@@ -297,5 +319,7 @@ std::expected<LibraryMigrationResult, std::string> apply_library_migration(
     result.new_library_root = std::move(preview->destination_root);
     return result;
 }
+
+}  // namespace
 
 }  // namespace brindlow::intake

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/storage/app_state.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::intake {
 
@@ -49,32 +50,22 @@ inline constexpr const char* get_mod = "migration.get_mod";
 inline constexpr const char* update_mod = "migration.update_mod";
 }  // namespace migration_faults
 
-std::expected<LibraryMigrationPreview, std::string> preview_library_migration(
-    storage::AppState& state, std::string_view destination_root);
+Result<LibraryMigrationPreview> preview_library_migration(storage::AppState& state,
+                                                          std::string_view destination_root);
 
 // Stores the new root as `library_path` after every move succeeded.
-std::expected<LibraryMigrationResult, std::string> execute_library_migration(
-    storage::AppState& state, std::string_view destination_root,
-    const MigrationDecisions& decisions);
-
-// Reads only.
-std::expected<LibraryMigrationPreview, std::string> build_migration_preview(
-    storage::AppState& state, std::string_view current_root, std::string_view destination_root);
-
-// Nothing is rolled back across mods: what moved before a failure stays moved, row included.
-std::expected<LibraryMigrationResult, std::string> apply_library_migration(
-    storage::AppState& state, std::string_view current_root, std::string_view destination_root,
-    const MigrationDecisions& decisions);
+Result<LibraryMigrationResult> execute_library_migration(storage::AppState& state,
+                                                         std::string_view destination_root,
+                                                         const MigrationDecisions& decisions);
 
 // Runs once the destination holds the whole folder and before the source goes; its failure
 // undoes the move (the destination is dropped, or a rename turned back) and ends it.
-using BeforeSourceRemoved = std::function<std::expected<void, std::string>()>;
+using BeforeSourceRemoved = std::function<Result<>()>;
 
 // A rename, or where that fails (another volume, a file in use) a copy and then the removal of
 // the source.
-std::expected<void, std::string> move_folder(const std::filesystem::path& source,
-                                             const std::filesystem::path& destination,
-                                             const BeforeSourceRemoved& before_source_removed = {});
+Result<> move_folder(const std::filesystem::path& source, const std::filesystem::path& destination,
+                     const BeforeSourceRemoved& before_source_removed = {});
 
 std::string strip_verbatim_prefix(std::string_view path);
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::intake {
 
@@ -37,7 +38,7 @@ std::optional<fs::path> remainder_below(const std::vector<fs::path>& root_parts,
 
 }  // namespace
 
-std::expected<std::vector<storage::NewManifestEntry>, std::string> collect_install_manifest(
+Result<std::vector<storage::NewManifestEntry>> collect_install_manifest(
     const fs::path& source, std::string_view folder_name) {
     const std::vector<fs::path> root_parts = components_of(source);
     const fs::path folder = platform::path_from_text(folder_name);

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "core/storage/install_store.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::intake {
 
 // Walks `source` depth first (the folder itself first, each folder followed by its content, no
 // sorting, links below it listed as "file" and never entered). Errors: "Failed to walk {}: {}",
 // "Failed to compute relative path for {}: {}".
-std::expected<std::vector<storage::NewManifestEntry>, std::string> collect_install_manifest(
+Result<std::vector<storage::NewManifestEntry>> collect_install_manifest(
     const std::filesystem::path& source, std::string_view folder_name);
 
 }  // namespace brindlow::intake

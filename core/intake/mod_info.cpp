@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file_content.hpp"
+#include "platform/result.hpp"
 #include "platform/text.hpp"
 #include "platform/trace.hpp"
 
@@ -49,7 +50,7 @@ std::string position_text(std::string_view text, std::ptrdiff_t offset) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_trimmed_text(const std::filesystem::path& path) {
+Result<std::string> read_trimmed_text(const std::filesystem::path& path) {
     auto content = platform::read_file_content(path);
     if (!content) return std::unexpected(content.error());
     if (!platform::is_valid_utf8(*content)) {
@@ -58,7 +59,7 @@ std::expected<std::string, std::string> read_trimmed_text(const std::filesystem:
     return std::string(platform::trim_white_space(*content));
 }
 
-std::expected<ModInfo, std::string> read_mod_info(std::string_view text) {
+Result<ModInfo> read_mod_info(std::string_view text) {
     pugi::xml_document document;
     pugi::xml_parse_result parsed;
     try {
@@ -99,7 +100,7 @@ std::expected<ModInfo, std::string> read_mod_info(std::string_view text) {
     return info;
 }
 
-std::expected<std::string, std::string> library_dir_name(const ModInfo& info) {
+Result<std::string> library_dir_name(const ModInfo& info) {
     std::string folder = info.name + "_" + info.version;
     if (folder.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos) {
         return std::unexpected(fmt::format("Refusing unsafe mod folder name: {}", folder));

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/storage/mod_rows.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::intake {
 
@@ -25,15 +26,15 @@ struct ModInfo {
 
 // The whole file as UTF-8 text with leading and trailing Unicode White_Space removed. A byte-order
 // mark is not white space and stays. Fails with the I/O error, or on text that is not UTF-8.
-std::expected<std::string, std::string> read_trimmed_text(const std::filesystem::path& path);
+Result<std::string> read_trimmed_text(const std::filesystem::path& path);
 
 // The `value` attributes of Name, DisplayName, Description, Author and Version, wherever those
 // elements stand; the last one in document order wins. A document that does not parse writes
 // "Error: {}" to standard error and fails with "Error parsing XML: {}".
-std::expected<ModInfo, std::string> read_mod_info(std::string_view text);
+Result<ModInfo> read_mod_info(std::string_view text);
 
 // "<name>_<version>", refused when it could leave the library root (a separator or a colon).
-std::expected<std::string, std::string> library_dir_name(const ModInfo& info);
+Result<std::string> library_dir_name(const ModInfo& info);
 
 // A record not yet stored: the five ModInfo values and the mod's folder in the library.
 storage::ModRecord new_mod_record(const ModInfo& info, std::string_view local_path);

@@ -15,9 +15,9 @@ namespace brindlow::intake {
 
 template <typename Step>
 auto faultable(std::string_view point, Step&& step) -> std::invoke_result_t<Step> {
-    using Result = std::invoke_result_t<Step>;
+    using StepResult = std::invoke_result_t<Step>;
     if (auto injected = platform::fault::check(point)) {
-        if constexpr (std::is_same_v<typename Result::error_type, storage::DbError>) {
+        if constexpr (std::is_same_v<typename StepResult::error_type, storage::DbError>) {
             return std::unexpected(storage::DbError{SQLITE_ERROR, std::move(*injected)});
         } else {
             return std::unexpected(std::move(*injected));

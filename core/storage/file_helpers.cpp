@@ -4,13 +4,14 @@
 
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::storage {
 
 namespace fs = std::filesystem;
 using platform::EntryKind;
 
-std::expected<fs::path, std::string> ensure_dir(const fs::path& path) {
+Result<fs::path> ensure_dir(const fs::path& path) {
     const EntryKind kind = platform::entry_kind(path, true);
     if (kind == EntryKind::file) {
         return std::unexpected(
@@ -33,8 +34,7 @@ class TreeCopier {
     }
 
     // Copies the content of a source folder whose canonical path is chain_.back().
-    std::expected<void, std::string> copy_folder(const fs::path& source,
-                                                 const fs::path& destination) {
+    Result<> copy_folder(const fs::path& source, const fs::path& destination) {
         if (!platform::path_exists(destination)) {
             if (auto created = platform::create_directories(destination); !created) {
                 return std::unexpected(created.error());
@@ -86,7 +86,7 @@ class TreeCopier {
   private:
     // A link to a folder above any folder being copied would recurse forever; one into the tree
     // would copy the tree into itself.
-    std::expected<void, std::string> check_link(const fs::path& link, const fs::path& resolved) {
+    Result<> check_link(const fs::path& link, const fs::path& resolved) {
         bool loops = platform::starts_with_components(resolved, root_);
         for (const auto& folder : chain_) {
             if (loops) break;
@@ -104,15 +104,14 @@ class TreeCopier {
 
 }  // namespace
 
-std::expected<void, std::string> copy_dir_recursive(const fs::path& source,
-                                                    const fs::path& destination) {
+Result<> copy_dir_recursive(const fs::path& source, const fs::path& destination) {
     if (!platform::path_exists(source)) return {};
     auto root = platform::canonical_path(source);
     if (!root) return std::unexpected(root.error());
     return TreeCopier(*std::move(root)).copy_folder(source, destination);
 }
 
-std::expected<fs::path, std::string> fresh_temp_dir(const fs::path& folder) {
+Result<fs::path> fresh_temp_dir(const fs::path& folder) {
     const fs::path temp = folder / kTempDirName;
     switch (platform::entry_kind(temp, false)) {
         case EntryKind::directory:

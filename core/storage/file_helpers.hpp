@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
+
 namespace brindlow::storage {
 
 inline constexpr std::string_view kTempDirName = ".temp";
@@ -15,19 +17,18 @@ inline constexpr std::string_view kTempDirName = ".temp";
 // Makes sure a folder stands at the path (created with its parents when missing) and returns its
 // canonical path. A regular file at the path is refused, never deleted: the path may come from a
 // user setting.
-std::expected<std::filesystem::path, std::string> ensure_dir(const std::filesystem::path& path);
+Result<std::filesystem::path> ensure_dir(const std::filesystem::path& path);
 
 // Copies the source tree into the destination, merging with what is there and overwriting files
 // of the same name. A missing source is an empty success. Links are followed, but a link leading
 // back into the tree being copied or to a folder above it is an error. Fault point: "copy.file", on
 // the source file's path.
-std::expected<void, std::string> copy_dir_recursive(const std::filesystem::path& source,
-                                                    const std::filesystem::path& destination);
+Result<> copy_dir_recursive(const std::filesystem::path& source,
+                            const std::filesystem::path& destination);
 
 // Empties <folder>/.temp (removing a file or link of that name first) and returns its canonical
 // path.
-std::expected<std::filesystem::path, std::string> fresh_temp_dir(
-    const std::filesystem::path& folder);
+Result<std::filesystem::path> fresh_temp_dir(const std::filesystem::path& folder);
 
 // Every regular file below root (root included) whose name equals `name` byte for byte, in walk
 // order. Links inside the tree are not followed; unreadable parts are skipped.

@@ -1,4 +1,5 @@
 #include "core/storage/install_store.hpp"
+#include "platform/result.hpp"
 
 #include <fmt/format.h>
 
@@ -430,7 +431,7 @@ DbResult<void> save_manifest_entries(Connection& db, std::int64_t install_id,
     return commit(db);
 }
 
-TextResult replace_manifest_entries(Connection& db, std::int64_t install_id,
+Result<> replace_manifest_entries(Connection& db, std::int64_t install_id,
                                     std::span<const NewManifestEntry> entries) {
     if (auto begun = begin_immediate(db); !begun) {
         return std::unexpected(fmt::format("Failed to begin manifest replacement transaction: {}",
@@ -475,7 +476,7 @@ DbResult<std::int64_t> insert_operation(Connection& db, std::int64_t mod_id, Ope
     return db.last_insert_rowid();
 }
 
-TextResult update_operation(Connection& db, std::int64_t operation_id, OperationStatus status,
+Result<> update_operation(Connection& db, std::int64_t operation_id, OperationStatus status,
                             std::string_view stage, const std::optional<std::string>& message) {
     auto updated = [&]() -> DbResult<void> {
         auto stmt = db.prepare(kUpdateOperation);
@@ -490,7 +491,7 @@ TextResult update_operation(Connection& db, std::int64_t operation_id, Operation
     return {};
 }
 
-std::expected<std::optional<InstallOperation>, std::string> get_operation(
+Result<std::optional<InstallOperation>> get_operation(
     Connection& db, std::int64_t operation_id) {
     auto stmt = db.prepare(kSelectOperation);
     if (!stmt) {
@@ -508,7 +509,7 @@ std::expected<std::optional<InstallOperation>, std::string> get_operation(
     return *std::move(operation);
 }
 
-std::expected<std::optional<InstallOperation>, std::string> find_active_operation(
+Result<std::optional<InstallOperation>> find_active_operation(
     Connection& db, std::int64_t mod_id) {
     auto stmt = db.prepare(kSelectActiveOperation);
     if (!stmt) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/storage/sqlite.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::storage {
 
@@ -70,8 +71,6 @@ struct NewManifestEntry {
     bool exists_last_checked = false;
 };
 
-using TextResult = std::expected<void, std::string>;
-
 DbResult<void> init_install_schema(Connection& db);
 
 // Inserts the mod's record, or resets an existing one (same install_id and created_at, new folder
@@ -105,19 +104,17 @@ DbResult<void> insert_manifest_entries(Connection& db, std::int64_t install_id,
 DbResult<void> save_manifest_entries(Connection& db, std::int64_t install_id,
                                      std::span<const NewManifestEntry> entries);
 // The install's entries become exactly the list, in one immediate transaction.
-TextResult replace_manifest_entries(Connection& db, std::int64_t install_id,
-                                    std::span<const NewManifestEntry> entries);
+Result<> replace_manifest_entries(Connection& db, std::int64_t install_id,
+                                  std::span<const NewManifestEntry> entries);
 
 DbResult<std::int64_t> insert_operation(Connection& db, std::int64_t mod_id, OperationKind kind,
                                         OperationStatus status, std::string_view stage,
                                         const std::optional<std::string>& message);
-TextResult update_operation(Connection& db, std::int64_t operation_id, OperationStatus status,
-                            std::string_view stage, const std::optional<std::string>& message);
-std::expected<std::optional<InstallOperation>, std::string> get_operation(
-    Connection& db, std::int64_t operation_id);
+Result<> update_operation(Connection& db, std::int64_t operation_id, OperationStatus status,
+                          std::string_view stage, const std::optional<std::string>& message);
+Result<std::optional<InstallOperation>> get_operation(Connection& db, std::int64_t operation_id);
 // The newest pending, running or needs_confirmation operation of the mod, of either kind.
-std::expected<std::optional<InstallOperation>, std::string> find_active_operation(
-    Connection& db, std::int64_t mod_id);
+Result<std::optional<InstallOperation>> find_active_operation(Connection& db, std::int64_t mod_id);
 // A new run of a mod closes the mod's older active operations, so none stays active for ever:
 // status `failed`, stage unchanged, message "superseded by operation {id}".
 DbResult<void> supersede_older_operations(Connection& db, std::int64_t mod_id,

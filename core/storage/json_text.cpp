@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/result.hpp"
 #include "platform/text.hpp"
 
 namespace brindlow::storage::json {
@@ -39,7 +40,7 @@ class Parser {
   public:
     explicit Parser(std::string_view text) : text_(text) {}
 
-    std::expected<Value, std::string> document() {
+    Result<Value> document() {
         skip_white_space();
         auto value = parse_value(0);
         if (!value) return value;
@@ -85,12 +86,12 @@ class Parser {
         }
     }
 
-    std::expected<Value, std::string> parse_value(int depth) {
+    Result<Value> parse_value(int depth) {
         if (done()) return fail("EOF while parsing a value");
         Value value;
         value.start = next_position();
         const char c = peek();
-        std::expected<void, std::string> parsed;
+        Result<> parsed;
         if (c == '{' || c == '[') {
             if (depth + 1 > kMaxDepth) return fail_next("recursion limit exceeded");
             parsed = c == '{' ? parse_object(value, depth + 1) : parse_array(value, depth + 1);
@@ -110,7 +111,7 @@ class Parser {
         return value;
     }
 
-    std::expected<void, std::string> parse_literal(Value& value) {
+    Result<> parse_literal(Value& value) {
         const std::string_view words[] = {"true", "false", "null"};
         for (const std::string_view word : words) {
             if (text_.substr(pos_, word.size()) != word) continue;
@@ -133,7 +134,7 @@ class Parser {
         return fail_next("expected value");
     }
 
-    std::expected<void, std::string> parse_number(std::string& out) {
+    Result<> parse_number(std::string& out) {
         const std::size_t begin = pos_;
         if (peek() == '-') advance();
         if (peek() == '0') {
@@ -158,7 +159,7 @@ class Parser {
         return {};
     }
 
-    std::expected<std::uint32_t, std::string> hex4() {
+    Result<std::uint32_t> hex4() {
         std::uint32_t value = 0;
         for (int i = 0; i < 4; ++i) {
             if (done()) return fail("EOF while parsing a string");
@@ -177,7 +178,7 @@ class Parser {
         return value;
     }
 
-    std::expected<void, std::string> parse_string(std::string& out) {
+    Result<> parse_string(std::string& out) {
         advance();  // the opening quotation mark
         for (;;) {
             if (done()) return fail("EOF while parsing a string");
@@ -245,7 +246,7 @@ class Parser {
         }
     }
 
-    std::expected<void, std::string> parse_array(Value& value, int depth) {
+    Result<> parse_array(Value& value, int depth) {
         value.kind = Value::Kind::array;
         advance();  // [
         skip_white_space();
@@ -267,7 +268,7 @@ class Parser {
         }
     }
 
-    std::expected<void, std::string> parse_object(Value& value, int depth) {
+    Result<> parse_object(Value& value, int depth) {
         value.kind = Value::Kind::object;
         advance();  // {
         skip_white_space();
@@ -310,7 +311,7 @@ std::string error_at(std::string_view message, Position at) {
     return fmt::format("{} at line {} column {}", message, at.line, at.column);
 }
 
-std::expected<Value, std::string> parse(std::string_view text) {
+Result<Value> parse(std::string_view text) {
     if (!platform::is_valid_utf8(text)) return Failure("stream did not contain valid UTF-8");
     return Parser(text).document();
 }
@@ -344,8 +345,9 @@ std::string type_error(const Value& value, std::string_view expected) {
                     value.end);
 }
 
-std::expected<std::vector<const Value*>, std::string> record_fields(
-    const Value& value, std::span<const std::string_view> names, std::string_view record) {
+Result<std::vector<const Value*>> record_fields(const Value& value,
+                                                std::span<const std::string_view> names,
+                                                std::string_view record) {
     std::vector<const Value*> fields(names.size(), nullptr);
     if (value.kind == Value::Kind::array) {
         if (value.items.size() != names.size()) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
+
 namespace brindlow::storage::json {
 
 struct Position {
@@ -40,7 +42,7 @@ inline constexpr int kMaxDepth = 128;
 
 // One JSON value with nothing but white space after it; arrays and objects nested deeper than
 // kMaxDepth are refused. Errors read "<problem> at line <l> column <c>".
-std::expected<Value, std::string> parse(std::string_view text);
+Result<Value> parse(std::string_view text);
 
 // "<message> at line <l> column <c>"
 std::string error_at(std::string_view message, Position at);
@@ -55,8 +57,9 @@ std::string type_error(const Value& value, std::string_view expected);
 // The fields of one record, read from an object by key (unknown keys ignored, a known key given
 // twice refused as "duplicate field `k`") or from an array by position (its length must equal
 // the number of fields). One entry per field name, nullptr where the object lacks the key.
-std::expected<std::vector<const Value*>, std::string> record_fields(
-    const Value& value, std::span<const std::string_view> names, std::string_view record);
+Result<std::vector<const Value*>> record_fields(const Value& value,
+                                                std::span<const std::string_view> names,
+                                                std::string_view record);
 
 // "missing field `name`" at the end of the record.
 std::string missing_field(const Value& record, std::string_view name);

@@ -13,14 +13,13 @@
 #include "core/storage/mod_rows.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::storage {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using MigrationResult = std::expected<void, std::string>;
 
 constexpr std::string_view kPruneSql =
     "UPDATE install_operations SET status = 'completed', stage = 'completed', "
@@ -48,7 +47,7 @@ DbResult<void> run_for_mod(Connection& db, std::string_view sql, std::int64_t mo
     return statement->run();
 }
 
-std::expected<std::vector<std::int64_t>, std::string> all_mod_ids(Connection& db) {
+Result<std::vector<std::int64_t>> all_mod_ids(Connection& db) {
     auto ids = list_mod_ids(db);
     if (ids) return std::move(*ids);
     const std::string_view pattern =
@@ -58,7 +57,7 @@ std::expected<std::vector<std::int64_t>, std::string> all_mod_ids(Connection& db
 }
 
 // Makes the mod row agree with the main profile's install record and the disk.
-MigrationResult repair_mod(Connection& db, std::int64_t mod_id) {
+Result<> repair_mod(Connection& db, std::int64_t mod_id) {
     auto record = get_install_record(db, mod_id);
     if (!record) {
         return std::unexpected(fmt::format("failed to load install record for mod {}: {}", mod_id,
@@ -85,8 +84,12 @@ MigrationResult repair_mod(Connection& db, std::int64_t mod_id) {
     return {};
 }
 
+// Completes every `needs_confirmation` operation whose message carries the uninstall target
+// check's wording. Error: "failed to prune buggy operations: {}".
+Result<> prune_buggy_operations(Connection& install_db);
+
 // A copy profile's database that cannot be opened or pruned never stops the migration.
-MigrationResult prune_copy_profiles(const fs::path& data_folder) {
+Result<> prune_copy_profiles(const fs::path& data_folder) {
     const fs::path profiles = data_folder / "profiles";
     if (!platform::is_directory(profiles)) return {};
     auto entries = platform::list_dir(profiles);
@@ -105,9 +108,7 @@ MigrationResult prune_copy_profiles(const fs::path& data_folder) {
     return {};
 }
 
-}  // namespace
-
-std::expected<void, std::string> prune_buggy_operations(Connection& install_db) {
+Result<> prune_buggy_operations(Connection& install_db) {
     if (auto pruned = install_db.execute(kPruneSql); !pruned) {
         return std::unexpected(
             fmt::format("failed to prune buggy operations: {}", pruned.error().message));
@@ -115,7 +116,9 @@ std::expected<void, std::string> prune_buggy_operations(Connection& install_db) 
     return {};
 }
 
-std::expected<void, std::string> run_installed_path_migration() {
+}  // namespace
+
+Result<> run_installed_path_migration() {
     // Any stored value means done; a store that cannot be read means not done.
     if (load_kv_value(kInstalledPathMigrationKey)) return {};
 

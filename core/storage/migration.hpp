@@ -8,18 +8,15 @@
 #include <string_view>
 
 #include "core/storage/sqlite.hpp"
+#include "platform/result.hpp"
 
 namespace brindlow::storage {
 
 // Settings key whose presence (any value) means the migration has completed.
 inline constexpr std::string_view kInstalledPathMigrationKey = "migration_installed_path_v1";
 
-// Completes every `needs_confirmation` operation whose message carries the uninstall target
-// check's wording. Error: "failed to prune buggy operations: {}".
-std::expected<void, std::string> prune_buggy_operations(Connection& install_db);
-
 // Runs the whole migration unless the settings store says it is done, then records it as done.
 // A failure leaves the repairs made so far in place; the next start runs it again.
-std::expected<void, std::string> run_installed_path_migration();
+Result<> run_installed_path_migration();
 
 }  // namespace brindlow::storage

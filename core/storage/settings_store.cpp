@@ -14,6 +14,7 @@
 #include "core/storage/data_folder.hpp"
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 #include "platform/text.hpp"
 #include "platform/trace.hpp"
 
@@ -97,28 +98,31 @@ namespace {
 constexpr std::string_view kClosedAfterFailure = "settings store was closed after a failure";
 
 // A store that failed a read or a write is closed, so the next operation opens it afresh.
-std::string failed(KvStore& store, const leveldb::Status& status) {
+Error failed(KvStore& store, const leveldb::Status& status) {
     close_open_store(open_store());
     store.impl().db = nullptr;
-    return status.ToString();
+    return Error(ErrorKind::io, status.ToString());
 }
 
 // The stored value, none for a missing key; a value that is not UTF-8 is an error.
-SettingsResult<std::optional<std::string>> get_value(KvStore& store, std::string_view key) {
-    if (store.impl().db == nullptr) return std::unexpected(std::string(kClosedAfterFailure));
+Result<std::optional<std::string>> get_value(KvStore& store, std::string_view key) {
+    if (store.impl().db == nullptr)
+        return fail_with(ErrorKind::io, std::string(kClosedAfterFailure));
     std::string value;
     const leveldb::Status status = store.impl().db->Get(leveldb::ReadOptions{}, slice(key), &value);
     if (status.IsNotFound()) return std::optional<std::string>{};
     if (!status.ok()) return std::unexpected(failed(store, status));
     if (!platform::is_valid_utf8(value)) {
-        return std::unexpected(fmt::format("stored value of key '{}' is not valid UTF-8", key));
+        return fail_with(ErrorKind::corrupt,
+                         fmt::format("stored value of key '{}' is not valid UTF-8", key));
     }
     return std::optional<std::string>{std::move(value)};
 }
 
-SettingsResult<void> put_value(KvStore& store, std::string_view key, std::string_view value) {
+Result<> put_value(KvStore& store, std::string_view key, std::string_view value) {
     if (auto fault = platform::fault::check("settings.write")) return std::unexpected(*fault);
-    if (store.impl().db == nullptr) return std::unexpected(std::string(kClosedAfterFailure));
+    if (store.impl().db == nullptr)
+        return fail_with(ErrorKind::io, std::string(kClosedAfterFailure));
     leveldb::WriteOptions options;
     options.sync = true;
     const leveldb::Status status = store.impl().db->Put(options, slice(key), slice(value));
@@ -126,20 +130,20 @@ SettingsResult<void> put_value(KvStore& store, std::string_view key, std::string
     return {};
 }
 
-SettingsResult<std::string> load_text(std::string_view key) {
+Result<std::string> load_text(std::string_view key) {
     auto store = open_kv_db();
     if (!store) return std::unexpected(store.error());
     return read_kv_string(*store, key);
 }
 
-SettingsResult<void> save_text(std::string_view key, std::string_view value) {
+Result<> save_text(std::string_view key, std::string_view value) {
     auto store = open_kv_db();
     if (!store) return std::unexpected(store.error());
     return write_kv_string(*store, key, value);
 }
 
 // One read for the manifest: a missing key is the empty text, any other failure is returned.
-SettingsResult<std::string> load_for_manifest(std::string_view key) {
+Result<std::string> load_for_manifest(std::string_view key) {
     auto store = open_kv_db();
     if (!store) return std::unexpected(store.error());
     auto value = get_value(*store, key);
@@ -157,9 +161,9 @@ std::string without_line_breaks(std::string text) {
 
 }  // namespace
 
-SettingsResult<KvStore> open_kv_db() {
+Result<KvStore> open_kv_db() {
     if (g_store_owner.load() == std::this_thread::get_id()) {
-        return std::unexpected(std::string("settings store is already open on this thread"));
+        return fail_with(ErrorKind::refused, "settings store is already open on this thread");
     }
     auto impl = std::make_unique<KvStore::Impl>();
     impl->lock = std::unique_lock<std::mutex>(g_store_mutex);
@@ -177,7 +181,7 @@ SettingsResult<KvStore> open_kv_db() {
         options.create_if_missing = true;
         leveldb::DB* raw = nullptr;
         const leveldb::Status status = leveldb::DB::Open(options, path, &raw);
-        if (!status.ok()) return std::unexpected(status.ToString());
+        if (!status.ok()) return fail_with(ErrorKind::io, status.ToString());
         open = OpenStore{path, platform::current_process_id(), raw};
     }
     impl->db = open.db;
@@ -189,70 +193,75 @@ void close_settings_store() {
     close_open_store(open_store());
 }
 
-SettingsResult<std::string> read_kv_string(KvStore& store, std::string_view key) {
+Result<std::string> read_kv_string(KvStore& store, std::string_view key) {
     auto value = get_value(store, key);
     if (!value) return std::unexpected(value.error());
-    if (!*value) return std::unexpected(fmt::format("Key '{}' not found in the database.", key));
+    if (!*value) {
+        return fail_with(ErrorKind::not_found,
+                         fmt::format("Key '{}' not found in the database.", key));
+    }
     platform::trace("load value : {}", **value);
     return std::move(**value);
 }
 
-SettingsResult<void> write_kv_string(KvStore& store, std::string_view key, std::string_view value) {
+Result<> write_kv_string(KvStore& store, std::string_view key, std::string_view value) {
     if (auto written = put_value(store, key, value); !written) return written;
     platform::trace("save value : {}", value);
     return {};
 }
 
-SettingsResult<std::string> load_exe_path() {
+Result<std::string> load_exe_path() {
     return load_text(kExePathKey);
 }
 
-SettingsResult<void> save_exe_path(std::string_view value) {
+Result<> save_exe_path(std::string_view value) {
     if (auto saved = save_text(kExePathKey, value); !saved) return saved;
     (void)sync_cleanup_manifest();
     return {};
 }
 
-SettingsResult<std::string> load_mods_path() {
+Result<std::string> load_mods_path() {
     return load_text(kModsPathKey);
 }
 
-SettingsResult<void> save_mods_path(std::string_view value) {
+Result<> save_mods_path(std::string_view value) {
     return save_text(kModsPathKey, value);
 }
 
-SettingsResult<void> save_library_path(std::string_view value) {
+Result<> save_library_path(std::string_view value) {
     if (auto saved = save_text(kLibraryPathKey, value); !saved) return saved;
     (void)sync_cleanup_manifest();
     return {};
 }
 
-SettingsResult<bool> load_once_inited() {
+Result<bool> load_once_inited() {
     auto text = load_text(kOnceInitedKey);
     if (!text) return std::unexpected(text.error());
     if (*text == "true") return true;
     if (*text == "false") return false;
-    return std::unexpected(std::string("provided string was not `true` or `false`"));
+    return fail_with(ErrorKind::corrupt, "provided string was not `true` or `false`");
 }
 
-SettingsResult<void> save_once_inited(bool inited) {
+Result<> save_once_inited(bool inited) {
     return save_text(kOnceInitedKey, inited ? "true" : "false");
 }
 
-SettingsResult<std::string> load_kv_value(std::string_view key) {
+Result<std::string> load_kv_value(std::string_view key) {
     if (key == kExePathKey || key == kOnceInitedKey) {
-        return std::unexpected(KvError::unusable_key().text());
+        return fail_with(ErrorKind::refused, KvError::unusable_key().text());
     }
     auto store = open_kv_db();
     if (!store) return std::unexpected(store.error());
     auto value = get_value(*store, key);
     if (!value) return std::unexpected(value.error());
-    if (!*value) return std::unexpected(KvError::unable_get_data(std::string(key)).text());
+    if (!*value) {
+        return fail_with(ErrorKind::not_found, KvError::unable_get_data(std::string(key)).text());
+    }
     platform::trace("load value : {}", **value);
     return std::move(**value);
 }
 
-SettingsResult<void> save_kv_value(std::string_view key, std::string_view value) {
+Result<> save_kv_value(std::string_view key, std::string_view value) {
     {
         auto store = open_kv_db();
         if (!store) return std::unexpected(store.error());
@@ -263,7 +272,7 @@ SettingsResult<void> save_kv_value(std::string_view key, std::string_view value)
     return {};
 }
 
-SettingsResult<void> sync_cleanup_manifest() {
+Result<> sync_cleanup_manifest() {
     auto exe_path = load_for_manifest(kExePathKey);
     if (!exe_path) return std::unexpected(exe_path.error());
     auto library_path = load_for_manifest(kLibraryPathKey);
@@ -282,8 +291,9 @@ SettingsResult<void> sync_cleanup_manifest() {
     if (out) out.close();
     if (!out) {
         const int code = errno != 0 ? errno : EIO;
-        return std::unexpected(fmt::format("failed to write {}: {}", platform::path_to_text(file),
-                                           platform::system_error_text(code)));
+        return fail_with(ErrorKind::io,
+                         fmt::format("failed to write {}: {}", platform::path_to_text(file),
+                                     platform::system_error_text(code)));
     }
     return {};
 }

@@ -37,6 +37,9 @@ DbError conversion_error(int index, std::string_view message) {
                    fmt::format("Conversion error from type Text at index: {}, {}", index, message)};
 }
 
+namespace {
+
+// A SQLite storage class name as the database layer reports it: Null, Integer, Real, Text, Blob.
 std::string_view storage_type_name(int sqlite_type) {
     switch (sqlite_type) {
         case SQLITE_INTEGER:
@@ -51,6 +54,8 @@ std::string_view storage_type_name(int sqlite_type) {
             return "Null";
     }
 }
+
+}  // namespace
 
 // ---- Connection ---------------------------------------------------------------------------
 
@@ -352,9 +357,9 @@ DbResult<std::string> Statement::text_at(int index) const {
     // text that no caller could show or compare.
     if (!platform::is_valid_utf8(text)) {
         const char* name = sqlite3_column_name(stmt_, index);
-        return std::unexpected(DbError{
-            SQLITE_MISMATCH, fmt::format("Invalid UTF-8 text at index: {}, name: {}", index,
-                                         name != nullptr ? name : "")});
+        return std::unexpected(
+            DbError{SQLITE_MISMATCH, fmt::format("Invalid UTF-8 text at index: {}, name: {}", index,
+                                                 name != nullptr ? name : "")});
     }
     return text;
 }

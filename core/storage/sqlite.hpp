@@ -74,9 +74,6 @@ void close_kept_connections();
 // share its index between connections the file keeps its rollback journal; both work.
 void use_write_ahead_log(Connection& db);
 
-// A SQLite storage class name as the database layer reports it: Null, Integer, Real, Text, Blob.
-std::string_view storage_type_name(int sqlite_type);
-
 class Statement {
 public:
     Statement(Statement&& other) noexcept;

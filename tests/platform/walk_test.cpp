@@ -6,6 +6,7 @@
 
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/result.hpp"
 #include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
@@ -45,7 +46,7 @@ struct Recorder {
     }
 };
 
-Status walk_into(Recorder& recorder, const fs::path& root, WalkErrors errors) {
+Result<> walk_into(Recorder& recorder, const fs::path& root, WalkErrors errors) {
     recorder.root = root;
     return walk(root, errors, [&](const WalkEntry& entry) { return recorder(entry); });
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/result.hpp"
+
 namespace brindlow::commands {
 namespace {
 
@@ -18,17 +20,17 @@ struct Case {
     bool ok;
 };
 
-std::string text_of(const std::expected<std::int64_t, std::string>& value) {
-    return value ? std::to_string(*value) : value.error();
+std::string text_of(const Result<std::int64_t>& value) {
+    return value ? std::to_string(*value) : value.error().text();
 }
-std::string text_of(const std::expected<bool, std::string>& value) {
-    return value ? (*value ? "true" : "false") : value.error();
+std::string text_of(const Result<bool>& value) {
+    return value ? (*value ? "true" : "false") : value.error().text();
 }
-std::string text_of(const std::expected<std::string, std::string>& value) {
-    return value ? *value : value.error();
+std::string text_of(const Result<std::string>& value) {
+    return value ? *value : value.error().text();
 }
 template <typename T>
-std::string text_of(const std::expected<std::vector<T>, std::string>& value) {
+std::string text_of(const Result<std::vector<T>>& value) {
     if (!value) return value.error();
     std::string joined;
     for (const auto& item : *value) {

@@ -15,8 +15,8 @@ using storage::InstallStatus;
 using Strings = std::vector<std::string>;
 
 template <typename T>
-std::string error_of(const std::expected<T, std::string>& result) {
-    return result ? std::string("<success>") : result.error();
+std::string error_of(const Result<T>& result) {
+    return result ? std::string("<success>") : result.error().text();
 }
 
 class ModSetsTest : public RecoveryTest {
@@ -168,8 +168,7 @@ TEST_F(ModSetsTest, PushingTwiceFailsOnTheMembershipKeyAndPopOfANonMemberSucceed
 TEST_F(ModSetsTest, MembershipChangesCheckTheSetFirstThenTheMod) {
     const auto set_id = new_set("S");
     const auto mod_id = add_mod("A", {});
-    using Call =
-        std::expected<void, std::string> (*)(storage::AppState&, std::int64_t, std::int64_t);
+    using Call = Result<> (*)(storage::AppState&, std::int64_t, std::int64_t);
     for (Call call : {Call{engine::push_mod_to_set}, Call{engine::pop_mod_from_set}}) {
         auto no_set = call(state, 404, 999);
         ASSERT_FALSE(no_set);

@@ -9,6 +9,7 @@
 #include "core/intake/mod_locks.hpp"
 #include "core/intake/staging_folder.hpp"
 #include "platform/fault.hpp"
+#include "platform/result.hpp"
 #include "tests/core/engine/engine_fixture.hpp"
 
 namespace brindlow::test {
@@ -512,7 +513,7 @@ TEST_F(StagedInstallTest, ARunWaitsForTheModsLockButNotForOtherMods) {
     const auto held = add_mod("Held", {{"a.txt", "a"}});
     const auto free = add_mod("Free", {{"a.txt", "a"}});
     auto other_state = open_state(db_file, mods);
-    std::future<engine::EngineResult> waiting;
+    std::future<Result<>> waiting;
     {
         const intake::ModLock lock(held);
         ASSERT_TRUE(run_staged_install(state, free));  // a different mod goes ahead

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/fault.hpp"
+#include "platform/result.hpp"
 #include "platform/trace.hpp"
 #include "support/roaming_dir.hpp"
 #include "support/temp_dir.hpp"
@@ -114,6 +115,25 @@ TEST_F(SettingsStoreTest, GenericLoadRefusesExePathAndOnceInitedWithoutOpening) 
 TEST_F(SettingsStoreTest, OnceInitedAcceptsOnlyTheExactWords) {
     ASSERT_TRUE(save_kv_value("once_inited", "TRUE"));
     EXPECT_EQ(load_once_inited().error(), "provided string was not `true` or `false`");
+}
+
+// Callers branch on the kind, never on the wording.
+TEST_F(SettingsStoreTest, EachFailureCarriesItsKind) {
+    ASSERT_TRUE(save_kv_value("once_inited", "TRUE"));
+    {
+        auto store = open_kv_db();
+        ASSERT_TRUE(store) << store.error();
+        ASSERT_TRUE(write_kv_string(*store, "language", "\xff\xfe"));
+        EXPECT_EQ(open_kv_db().error().kind(), ErrorKind::refused);
+        EXPECT_EQ(read_kv_string(*store, "nothing").error().kind(), ErrorKind::not_found);
+    }
+    EXPECT_EQ(load_exe_path().error().kind(), ErrorKind::not_found);
+    EXPECT_EQ(load_kv_value("theme").error().kind(), ErrorKind::not_found);
+    EXPECT_EQ(load_kv_value("exe_path").error().kind(), ErrorKind::refused);
+    EXPECT_EQ(load_once_inited().error().kind(), ErrorKind::corrupt);
+    EXPECT_EQ(load_kv_value("language").error().kind(), ErrorKind::corrupt);
+    FaultGuard store_down("settings.open", "store is down");
+    EXPECT_EQ(load_kv_value("language").error().kind(), ErrorKind::failed);
 }
 
 TEST_F(SettingsStoreTest, EmptyValueIsStoredAsEmptyText) {
@@ -256,7 +276,7 @@ TEST_F(SettingsStoreTest, HeldStoreRefusesAnotherProcessAtOnceWhileThisProcessWa
     ::close(report[1]);
 
     std::atomic<bool> waiting_done{false};
-    SettingsResult<std::string> waited = std::unexpected(std::string("not run"));
+    Result<std::string> waited = std::unexpected(std::string("not run"));
     std::thread waiter;
     ChildReport result;
     bool reported = false;
