@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/engine/batch_install_internal.hpp"
 #include "core/engine/staged_install.hpp"
 #include "core/engine/staged_uninstall.hpp"
 #include "core/intake/install_presence.hpp"

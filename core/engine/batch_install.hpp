@@ -28,10 +28,6 @@ struct SetInstallReadiness {
     std::vector<BlockedMod> blocked;
 };
 
-// The report's own issues when it has any; otherwise one issue chosen by its status.
-std::vector<HealthIssue> blocking_issues_for(const ModHealth& health, std::string_view display_name,
-                                             const HealthClock& clock = {});
-
 // Installs the ready members one after another; a failed install is reported under `blocked`
 // with the issues of a fresh inspection, and the batch goes on.
 Result<SetInstallReadiness> install_mods_in_set(storage::AppState& state, std::int64_t set_id);

@@ -8,6 +8,7 @@
 
 #include "core/engine/live_copy.hpp"
 #include "core/engine/mod_health.hpp"
+#include "core/engine/recovery_internal.hpp"
 #include "core/intake/manifest_collector.hpp"
 #include "core/intake/mod_locks.hpp"
 #include "core/intake/staging_folder.hpp"

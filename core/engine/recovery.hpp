@@ -69,12 +69,6 @@ Result<> adopt_live_copy(storage::Connection& install_db, std::int64_t mod_id);
 Result<> complete_active_operation(storage::Connection& install_db, std::int64_t mod_id,
                                    std::string_view stage, std::string_view message);
 
-// Same check as continue_install_operation uses: the staged tree has exactly the library
-// folder's relative paths, kinds and file sizes (links followed, as the copy follows them).
-// The error says what differs.
-Result<> verify_staged_copy(const std::filesystem::path& library_folder,
-                            const std::filesystem::path& staging);
-
 // The commands' entry points: continue or roll back one operation, its record dropped.
 Result<> resume_operation(storage::Connection& install_db, storage::Connection& shared_db,
                           std::int64_t operation_id);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/engine/staged_uninstall_internal.hpp"
 #include "core/intake/mod_locks.hpp"
 #include "core/intake/step_faults.hpp"
 #include "platform/filesystem.hpp"

@@ -34,10 +34,6 @@ Result<> uninstall_mod(storage::AppState& state, std::int64_t mod_id);
 // The whole run, holding the mod's lock from start to end.
 Result<> run_staged_uninstall(storage::AppState& state, std::int64_t mod_id);
 
-// The names the live folder may have: the last component of local_path, then that of
-// installed_path; unusable and repeated names left out.
-std::vector<std::string> expected_folder_names(const storage::ModRecord& mod);
-
 // The canonical live folder of the record when it may be removed outside a running uninstall:
 // the uninstall's own target checks (a direct child of the canonical Mods folder with a name the
 // mod can have), and, since no run vouches for the folder any more, neither a link nor anything

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/games/game_discovery.hpp"
+#include "core/games/managed_copies_internal.hpp"
 #include "platform/file_content.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/text.hpp"

@@ -52,21 +52,7 @@ GameDirInspection inspect_game_dir(const GameCopyRecord& record);
 // links; what they lead to stays.
 CopyResult<void> delete_managed_copy(const GameCopyRecord& record);
 
-// The trimmed name: ASCII letters, digits, blank, '-' and '_' only.
-CopyResult<std::string> validate_copy_name(std::string_view name);
-// <resolved destination root>/<trimmed name>, neither the source nor inside it nor around it.
-CopyResult<std::filesystem::path> resolve_copy_target(std::string_view source,
-                                                      std::string_view destination_root,
-                                                      std::string_view name);
-CopyResult<void> copy_game_tree(const std::filesystem::path& from, const std::filesystem::path& to,
-                                bool include_mods);
-
-bool skip_copy_dir(std::string_view name, bool include_mods);
-bool skip_copy_file(std::string_view name);
-
 // "\\?\C:\x" -> "C:\x", "\\?\UNC\server\share" -> "\\server\share"; other paths unchanged.
 std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path);
-// True when the candidate's components begin with all of the base's (a path is inside itself).
-bool path_is_inside(const std::filesystem::path& base, const std::filesystem::path& candidate);
 
 }  // namespace brindlow::games

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include "core/intake/archive_internal.hpp"
 #include "platform/file_content.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/result.hpp"

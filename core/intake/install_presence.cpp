@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/games/game_profiles.hpp"
+#include "core/intake/install_presence_internal.hpp"
 #include "core/storage/data_folder.hpp"
 #include "core/storage/install_store.hpp"
 #include "platform/filesystem.hpp"

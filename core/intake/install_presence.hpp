@@ -21,11 +21,6 @@ struct InstallPresence {
     std::string state;  // the record's status word, or "mid-operation"
 };
 
-// The mod's presence in one install database; nothing when it has no record, or a record
-// `not_installed`, and no unfinished operation.
-Result<std::optional<std::string>> presence_in(storage::Connection& install_db,
-                                               std::int64_t mod_id);
-
 // "Cannot add {name} {version} again: the library's copy is {state} in game profile {id};
 // uninstall it first" when the library mod of this name and version is present anywhere.
 Result<> refuse_replacing_present_mod(storage::AppState& state, const std::string& name,

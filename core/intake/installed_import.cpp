@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/intake/installed_import_internal.hpp"
 #include "core/intake/library_folder.hpp"
 #include "core/intake/manifest_collector.hpp"
 #include "core/intake/mod_info.hpp"

@@ -88,8 +88,4 @@ Result<InstalledModImportPreview> preview_installed_mod_import(storage::AppState
 Result<ImportExecutionResult> execute_installed_mod_import(
     storage::AppState& state, const std::vector<std::string>& selected_ids);
 
-Result<ImportExecutionResult> import_selected_candidates(
-    storage::AppState& state, const std::vector<std::string>& selected_ids,
-    const std::string& library_root, const ManifestCollector& collect_manifest);
-
 }  // namespace brindlow::intake

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/intake/library_folder_internal.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/result.hpp"

@@ -22,12 +22,6 @@ inline constexpr std::string_view kLibraryUnavailable =
 // game executable. Only a missing key means unset: a store that cannot be read is an error.
 Result<std::string> resolve_library_path(const storage::AppState& state);
 
-Result<std::string> choose_library_path(const std::optional<std::string>& configured,
-                                        const std::optional<std::string>& exe_path);
-
-// <prefix of the executable path>\Brindlow\Library, by the Windows path rules on any system.
-Result<std::string> default_library_path(std::string_view exe_path);
-
 // The canonical mod folder when it is a direct child of the canonical library root.
 Result<std::filesystem::path> resolve_managed_mod_dir(std::string_view mod_dir,
                                                       std::string_view library_root);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/intake/library_folder.hpp"
+#include "core/intake/library_migration_internal.hpp"
 #include "core/intake/mod_locks.hpp"
 #include "core/intake/step_faults.hpp"
 #include "core/storage/file_helpers.hpp"

@@ -62,11 +62,6 @@ Result<LibraryMigrationResult> execute_library_migration(storage::AppState& stat
 // undoes the move (the destination is dropped, or a rename turned back) and ends it.
 using BeforeSourceRemoved = std::function<Result<>()>;
 
-// A rename, or where that fails (another volume, a file in use) a copy and then the removal of
-// the source.
-Result<> move_folder(const std::filesystem::path& source, const std::filesystem::path& destination,
-                     const BeforeSourceRemoved& before_source_removed = {});
-
 std::string strip_verbatim_prefix(std::string_view path);
 
 }  // namespace brindlow::intake

@@ -1,4 +1,5 @@
 #include "core/storage/install_store.hpp"
+#include "core/storage/install_store_internal.hpp"
 #include "platform/result.hpp"
 
 #include <fmt/format.h>

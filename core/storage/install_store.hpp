@@ -28,13 +28,10 @@ enum class InstallStatus {
 enum class OperationKind { install, uninstall };
 enum class OperationStatus { pending, running, needs_confirmation, failed, completed };
 
-// The stored words of the enumerations, and back (nullopt for a text that is no exact word).
+// The stored words of the enumerations.
 std::string_view to_word(InstallStatus status);
 std::string_view to_word(OperationKind kind);
 std::string_view to_word(OperationStatus status);
-std::optional<InstallStatus> install_status_from_word(std::string_view word);
-std::optional<OperationKind> operation_kind_from_word(std::string_view word);
-std::optional<OperationStatus> operation_status_from_word(std::string_view word);
 
 struct InstallRecord {
     std::int64_t install_id = 0;
@@ -124,8 +121,6 @@ ReadResult<std::vector<InstallOperation>> list_mod_active_operations(Connection&
                                                                      std::int64_t mod_id);
 // Every mod id that has a record or an operation, ascending, each once.
 ReadResult<std::vector<std::int64_t>> list_install_mod_ids(Connection& db);
-// Every operation whose status is exactly pending, oldest first.
-DbResult<std::vector<InstallOperation>> list_pending_operations(Connection& db);
 // Every unfinished operation (pending, running or needs_confirmation), oldest first: what the
 // recovery list shows, since the engine starts every run as running, never as pending.
 DbResult<std::vector<InstallOperation>> list_active_operations(Connection& db);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/storage/install_store.hpp"
+#include "core/storage/library_db_internal.hpp"
 
 namespace brindlow::storage {
 
@@ -25,8 +26,8 @@ DbResult<void> init_library_schema(Connection& db) {
     if (auto done = ensure_position_column(db, "sets"); !done) return done;
     // Set members are looked up by name and version; without it every set view scans the library
     // once per member.
-    if (auto done = db.execute(
-            "CREATE INDEX IF NOT EXISTS mods_by_name_version ON mods (name, version)");
+    if (auto done =
+            db.execute("CREATE INDEX IF NOT EXISTS mods_by_name_version ON mods (name, version)");
         !done) {
         return done;
     }

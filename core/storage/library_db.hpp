@@ -12,10 +12,6 @@ namespace brindlow::storage {
 
 DbResult<void> init_library_schema(Connection& db);
 
-// Adds the display-order column to `mods` or `sets` when the table lacks it; existing rows then
-// keep their id order.
-DbResult<void> ensure_position_column(Connection& db, std::string_view table);
-
 // The reorder of mods and of sets: in one deferred transaction, runs `update_sql` (?1 the index,
 // ?2 the id) for each id in list order and answers the summed row changes. The first failure
 // rolls every change back.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/storage/library_db.hpp"
+#include "core/storage/set_rows_internal.hpp"
 
 namespace brindlow::storage {
 
@@ -126,8 +127,8 @@ DbResult<void> delete_set_with_members(Connection& db, std::int64_t set_id) {
     return commit(db);
 }
 
-DbResult<void> insert_set_mod_entity(Connection& db, std::int64_t set_id,
-                                     std::string_view mod_name, std::string_view mod_version) {
+DbResult<void> insert_set_mod_entity(Connection& db, std::int64_t set_id, std::string_view mod_name,
+                                     std::string_view mod_version) {
     auto stmt = db.prepare(
         "INSERT INTO set_mod_entities (set_id, mod_name, mod_version) VALUES (?1, ?2, ?3)");
     if (!stmt) return std::unexpected(stmt.error());

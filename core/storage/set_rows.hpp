@@ -50,11 +50,8 @@ DbResult<void> update_set_row(Connection& db, std::int64_t set_id, std::string_v
 DbResult<void> delete_set_with_members(Connection& db, std::int64_t set_id);
 
 // Adds one membership; a mod already in the set fails with the primary key's constraint error.
-DbResult<void> insert_set_mod_entity(Connection& db, std::int64_t set_id,
-                                     std::string_view mod_name, std::string_view mod_version);
-
-// The members of one set, by mod name and then version, byte order.
-DbResult<std::vector<SetModEntity>> list_set_entities(Connection& db, std::int64_t set_id);
+DbResult<void> insert_set_mod_entity(Connection& db, std::int64_t set_id, std::string_view mod_name,
+                                     std::string_view mod_version);
 
 // A membership with the library mod it names: of several mods with that name and version the one
 // with the lowest id, none when the library has none.

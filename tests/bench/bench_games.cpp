@@ -16,6 +16,7 @@
 
 #include "core/games/game_discovery.hpp"
 #include "core/games/managed_copies.hpp"
+#include "core/games/managed_copies_internal.hpp"
 #include "platform/filesystem.hpp"
 
 namespace {

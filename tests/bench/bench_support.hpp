@@ -70,7 +70,8 @@ inline bool has_tool(std::string_view name) {
 
 inline void write_text(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 inline std::string mod_info_xml(std::string_view name, std::string_view version) {
@@ -163,8 +164,9 @@ inline std::vector<std::int64_t> seed_library(const Workspace& space, const Libr
         write_text(folder / "ModInfo.xml", mod_info_xml(name, "1.0"));
         const int folders = std::max(1, shape.files / 10);
         for (int f = 1; f < shape.files; ++f) {
-            write_text(folder / fmt::format("Config{:02}", f % folders) / fmt::format("f{:03}.xml", f),
-                       "<configs/>");
+            write_text(
+                folder / fmt::format("Config{:02}", f % folders) / fmt::format("f{:03}.xml", f),
+                "<configs/>");
         }
         storage::ModRecord mod;
         mod.name = name;
@@ -191,8 +193,8 @@ inline std::vector<std::int64_t> seed_library(const Workspace& space, const Libr
     }
     for (int h = 0; h < shape.history && !ids.empty(); ++h) {
         const std::int64_t mod_id = ids[static_cast<std::size_t>(h) % ids.size()];
-        const auto kind = h % 2 == 0 ? storage::OperationKind::install
-                                     : storage::OperationKind::uninstall;
+        const auto kind =
+            h % 2 == 0 ? storage::OperationKind::install : storage::OperationKind::uninstall;
         if (!storage::insert_operation(*db, mod_id, kind, storage::OperationStatus::completed,
                                        "completed", std::string("finished"))) {
             std::exit(1);
@@ -203,8 +205,7 @@ inline std::vector<std::int64_t> seed_library(const Workspace& space, const Libr
 }
 
 // "ours / peer" with both figures, as every benchmark prints its rows.
-inline void print_row(std::string_view work, double ours, std::string_view peer_name,
-                      double peer) {
+inline void print_row(std::string_view work, double ours, std::string_view peer_name, double peer) {
     fmt::print("{:<48} ours {:>9.4f} s   {:<22} {:>9.4f} s   ratio {:>6.2f}x\n", work, ours,
                peer_name, peer, peer > 0 ? ours / peer : 0.0);
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "core/engine/batch_install_internal.hpp"
 #include "core/engine/staged_install.hpp"
 #include "platform/fault.hpp"
 #include "tests/core/engine/recovery_fixture.hpp"

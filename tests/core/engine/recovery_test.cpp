@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "core/engine/recovery_internal.hpp"
 #include "core/intake/mod_locks.hpp"
 #include "core/storage/file_helpers.hpp"
 #include "platform/fault.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/staged_install.hpp"
+#include "core/engine/staged_uninstall_internal.hpp"
 #include "platform/fault.hpp"
 #include "tests/core/engine/engine_fixture.hpp"
 

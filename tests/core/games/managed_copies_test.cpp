@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/games/managed_copies_internal.hpp"
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
 #include "support/links.hpp"

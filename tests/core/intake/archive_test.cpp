@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive_tools.hpp"
+#include "core/intake/archive_internal.hpp"
 #include "platform/filesystem.hpp"
 #include "support/sha256.hpp"
 #include "support/shared_fixtures.hpp"

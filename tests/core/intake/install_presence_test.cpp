@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/intake/install_presence_internal.hpp"
 #include "tests/core/engine/recovery_fixture.hpp"
 
 namespace brindlow::test {

@@ -10,6 +10,7 @@
 
 #include "core/engine/mod_health.hpp"
 #include "core/engine/staged_uninstall.hpp"
+#include "core/intake/installed_import_internal.hpp"
 #include "core/intake/library_folder.hpp"
 #include "core/intake/manifest_collector.hpp"
 #include "core/intake/mod_locks.hpp"

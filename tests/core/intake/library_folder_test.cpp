@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive_tools.hpp"
+#include "core/intake/library_folder_internal.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"

@@ -1,6 +1,8 @@
 #include "core/intake/library_migration.hpp"
 
 #include <gtest/gtest.h>
+
+#include "core/intake/library_migration_internal.hpp"
 #ifndef _WIN32
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/storage/install_store_internal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlow::storage {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/storage/library_db_internal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlow::storage {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/storage/library_db.hpp"
+#include "core/storage/set_rows_internal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindlow::storage {
