@@ -22,10 +22,10 @@ void take_env(const char* name, std::string& into) {
 class InstallerRecorder final : public platform::Opener {
   public:
     explicit InstallerRecorder(QString log) : log_(std::move(log)) {}
-    std::expected<void, std::string> open(std::string_view target) override {
+    Result<> open(std::string_view target) override {
         return system_->open(target);
     }
-    std::expected<void, std::string> start(const platform::ProgramStart& program) override {
+    Result<> start(const platform::ProgramStart& program) override {
         QFile file(log_);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
             return std::unexpected("the installer log could not be opened");
