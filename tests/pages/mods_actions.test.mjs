@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
+import { press } from "./screens.mjs";
 import { zh } from "./texts.mjs";
 import { openWindow, waitFor } from "./window.mjs";
 
@@ -19,9 +20,11 @@ const sentSince = async (win, from) =>
     .filter((name) => name.startsWith("t_"));
 const settled = async (win) => (await win.quiet()).length;
 
-// Chooses an item of a card's More menu and waits for what it opens to stand still.
+// Chooses an item of a card's More menu and waits for what it opens to stand still. The menu
+// button is pressed only once nothing covers it: a dialog that just closed fades out over the
+// cards, and on a loaded machine its overlay would take the press.
 async function chooseMenu(win, id, key) {
-  await win.click(`${card(id)} [data-testid=more-menu]`);
+  await press(win, `${card(id)} [data-testid=more-menu]`);
   await win.click(`[role=menu] [data-menu-key=${key}]`);
   await win.still();
 }
