@@ -135,6 +135,12 @@ enum class WalkStep { next, skip_children, stop };
 Result<> walk(const fs::path& root, WalkErrors errors,
               const std::function<WalkStep(const WalkEntry&)>& visit);
 
+// Every regular file at or below `root` whose name is exactly `name`, byte for byte, in the order
+// `walk` visits them; links below the root are neither followed nor reported, unreadable parts
+// are left out. Names are compared in the system's own form and a path is built only for a hit
+// and for each folder: a search over whole drives meets hundreds of thousands of entries.
+std::vector<fs::path> find_files_named(const fs::path& root, std::string_view name);
+
 // ---- Paths as text and by component -------------------------------------------------------
 
 // Path to UTF-8 text; what cannot be represented becomes U+FFFD.

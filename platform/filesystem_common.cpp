@@ -68,14 +68,55 @@ Result<> remove_entry(const fs::path& path) {
     }
 }
 
-Result<> walk(const fs::path& root, WalkErrors errors,
-              const std::function<WalkStep(const WalkEntry&)>& visit) {
+namespace {
+
+// The folders a depth-first walk is inside, innermost last, each with its listing and the next
+// entry to visit.
+template <typename Dir>
+class FolderStack {
+  public:
+    void push(Dir dir, std::vector<detail::ListedEntry> entries) {
+        frames_.push_back(Frame{std::move(dir), std::move(entries)});
+    }
+    // The next entry of the innermost folder that has one left, with that folder; folders done
+    // are dropped. Both stay valid until the next push. Null at the end of the walk.
+    const detail::ListedEntry* next(const Dir*& dir) {
+        while (!frames_.empty() && frames_.back().next == frames_.back().entries.size()) {
+            frames_.pop_back();
+        }
+        if (frames_.empty()) return nullptr;
+        Frame& frame = frames_.back();
+        dir = &frame.dir;
+        return &frame.entries[frame.next++];
+    }
+    std::size_t depth() const { return frames_.size(); }
+
+  private:
     struct Frame {
-        fs::path dir;
+        Dir dir;
         std::vector<detail::ListedEntry> entries;
         std::size_t next = 0;
     };
-    std::vector<Frame> stack;
+    std::vector<Frame> frames_;
+};
+
+// `dir` and one entry name joined as `fs::path::operator/` joins them, without a path object.
+fs::path::string_type joined(const fs::path::string_type& dir, const fs::path::string_type& name) {
+    fs::path::string_type path;
+    path.reserve(dir.size() + 1 + name.size());
+    path = dir;
+    const bool ends_in_separator =
+        !path.empty() && (path.back() == fs::path::preferred_separator || path.back() == '/');
+    if (!path.empty() && !ends_in_separator) path += fs::path::preferred_separator;
+    path += name;
+    return path;
+}
+
+}  // namespace
+
+Result<> walk(const fs::path& root, WalkErrors errors,
+              const std::function<WalkStep(const WalkEntry&)>& visit) {
+    FolderStack<fs::path> stack;
 
     // Lists a folder onto the stack; false with the error in `failure` when it cannot be read.
     std::string failure;
@@ -89,7 +130,7 @@ Result<> walk(const fs::path& root, WalkErrors errors,
             failure = std::move(entries.error());
             return false;
         }
-        stack.push_back(Frame{dir, std::move(*entries)});
+        stack.push(dir, std::move(*entries));
         return true;
     };
 
@@ -110,22 +151,17 @@ Result<> walk(const fs::path& root, WalkErrors errors,
         return {};
     }
 
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.entries.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const detail::ListedEntry& listed = frame.entries[frame.next++];
-        fs::path path = frame.dir / listed.name;
-        const int depth = static_cast<int>(stack.size());
+    const fs::path* dir = nullptr;
+    while (const detail::ListedEntry* listed = stack.next(dir)) {
+        fs::path path = *dir / listed->name;
+        const int depth = static_cast<int>(stack.depth());
         if (auto error = path_fault("fs.walk.entry", path)) {
             if (errors == WalkErrors::stop) return std::unexpected(*error);
             continue;
         }
         EntryKind kind = EntryKind::other;
-        if (listed.kind) {
-            kind = *listed.kind;
+        if (listed->kind) {
+            kind = *listed->kind;
         } else if (auto read = detail::kind_for_walk(path, false)) {
             kind = *read;
         } else {
@@ -134,12 +170,56 @@ Result<> walk(const fs::path& root, WalkErrors errors,
         }
         const WalkStep step = visit(WalkEntry{path, depth, kind});
         if (step == WalkStep::stop) return {};
-        // `frame` may dangle once `enter` grows the stack.
+        // `dir` and `listed` may dangle once `enter` grows the stack.
         if (kind == EntryKind::directory && step == WalkStep::next && !enter(path)) {
             if (errors == WalkErrors::stop) return std::unexpected(failure);
         }
     }
     return {};
+}
+
+std::vector<fs::path> find_files_named(const fs::path& root, std::string_view name) {
+    using Native = fs::path::string_type;
+    std::vector<fs::path> found;
+    if (path_fault("fs.walk.entry", root)) return found;
+    // A link given as the root is followed, as `walk` does.
+    const auto root_kind = detail::kind_for_walk(root, true);
+    if (!root_kind) return found;
+    const Native wanted = path_from_text(name).native();
+    if (*root_kind == EntryKind::file) {
+        if (last_component(root).native() == wanted) found.push_back(root);
+        return found;
+    }
+    if (*root_kind != EntryKind::directory) return found;
+
+    FolderStack<Native> stack;
+    const auto enter = [&](Native dir) {
+        if (path_fault("fs.walk.read_dir", fs::path(dir))) return;
+        auto entries = detail::list_for_walk(fs::path(dir));
+        if (entries) stack.push(std::move(dir), std::move(*entries));
+    };
+    enter(root.native());
+    const Native* dir = nullptr;
+    while (const detail::ListedEntry* listed = stack.next(dir)) {
+        if (fault::any_armed() &&
+            path_fault("fs.walk.entry", fs::path(joined(*dir, listed->name)))) {
+            continue;
+        }
+        EntryKind kind = EntryKind::other;
+        if (listed->kind) {
+            kind = *listed->kind;
+        } else if (auto read = detail::kind_for_walk(fs::path(joined(*dir, listed->name)), false)) {
+            kind = *read;
+        } else {
+            continue;
+        }
+        if (kind == EntryKind::file && listed->name == wanted) {
+            found.emplace_back(joined(*dir, listed->name));
+        } else if (kind == EntryKind::directory) {
+            enter(joined(*dir, listed->name));  // `dir` and `listed` may dangle from here on
+        }
+    }
+    return found;
 }
 
 }  // namespace brindlow::platform

@@ -17,7 +17,7 @@ namespace brindlow::platform::detail {
 std::optional<fs::path> roaming_dir_override();
 
 struct ListedEntry {
-    fs::path name;
+    fs::path::string_type name;     // in the system's own form: no path object per entry
     std::optional<EntryKind> kind;  // links not followed; empty when the listing does not say
 };
 

@@ -550,7 +550,7 @@ Result<std::vector<ListedEntry>> list_for_walk(const fs::path& dir) {
     entries.reserve(raw->size());
     for (RawEntry& entry : *raw) {
         const EntryKind kind = kind_of(entry.attributes, entry.reparse_tag);
-        entries.push_back(ListedEntry{fs::path(std::move(entry.name)), kind});
+        entries.push_back(ListedEntry{std::move(entry.name), kind});
     }
     return entries;
 }

@@ -134,15 +134,7 @@ Result<fs::path> fresh_temp_dir(const fs::path& folder) {
 }
 
 std::vector<fs::path> find_files_named(const fs::path& root, std::string_view name) {
-    std::vector<fs::path> found;
-    (void)platform::walk(root, platform::WalkErrors::skip, [&](const platform::WalkEntry& entry) {
-        if (entry.kind == EntryKind::file) {
-            auto file_name = platform::path_to_text_strict(platform::last_component(entry.path));
-            if (file_name && *file_name == name) found.push_back(entry.path);
-        }
-        return platform::WalkStep::next;
-    });
-    return found;
+    return platform::find_files_named(root, name);
 }
 
 }  // namespace brindlow::storage

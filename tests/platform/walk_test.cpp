@@ -188,5 +188,53 @@ TEST(Walk, VisitorCanSkipChildrenOrStop) {
     EXPECT_EQ(visits, 2);
 }
 
+// ---- find_files_named ----------------------------------------------------------------------
+
+// The search finds what the walk visits, in the walk's order, without a path per entry.
+TEST(FindFilesNamed, FindsWhatTheWalkVisitsInItsOrder) {
+    TempDir dir;
+    const fs::path root = dir / "root";
+    for (const char* file :
+         {"7DaysToDie.exe", "a/7DaysToDie.exe", "a/b/c/7DaysToDie.exe", "a/b/other.exe",
+          "d/7daystodie.exe", "e/7DaysToDie.exe.bak", "f/g/7DaysToDie.exe"}) {
+        write_file(root / file, "x");
+    }
+    fs::create_directories(root / "h" / "7DaysToDie.exe");  // a folder of that name
+
+    std::vector<fs::path> walked;
+    ASSERT_TRUE(walk(root, WalkErrors::skip, [&](const WalkEntry& entry) {
+        if (entry.kind == EntryKind::file && entry.path.filename() == "7DaysToDie.exe") {
+            walked.push_back(entry.path);
+        }
+        return WalkStep::next;
+    }));
+    ASSERT_EQ(walked.size(), 4u);
+    EXPECT_EQ(find_files_named(root, "7DaysToDie.exe"), walked);
+}
+
+// A hit keeps the root's text as given, one separator after it.
+TEST(FindFilesNamed, AHitBeginsWithTheRootAsWritten) {
+    TempDir dir;
+    write_file(dir / "root" / "A" / "7DaysToDie.exe", "x");
+    const auto sep = fs::path::string_type(1, fs::path::preferred_separator);
+    const fs::path::string_type root = (dir / "root").native() + sep;
+
+    const auto found = find_files_named(fs::path(root), "7DaysToDie.exe");
+
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].native(),
+              root + fs::path("A").native() + sep + fs::path("7DaysToDie.exe").native());
+}
+
+TEST(FindFilesNamed, AnUnreadableEntryIsLeftOut) {
+    TempDir dir;
+    write_file(dir / "root" / "good" / "7DaysToDie.exe", "x");
+    write_file(dir / "root" / "bad" / "7DaysToDie.exe", "x");
+    const fault::FaultGuard guard("fs.walk.entry", "unreadable", 0, -1, "bad");
+
+    EXPECT_EQ(find_files_named(dir / "root", "7DaysToDie.exe"),
+              std::vector<fs::path>{dir / "root" / "good" / "7DaysToDie.exe"});
+}
+
 }  // namespace
 }  // namespace brindlow::platform
