@@ -72,10 +72,23 @@ int main(int argc, char** argv) {
     (void)commands.call("t_local_mods_list");  // the process's first command reconciles
     const fs::path out = space.root() / "out";
     const auto synced = [] { return shell("sync"); };
+    // Each run adds the mod afresh, as `bsdtar` extracts into an emptied folder: the copy added
+    // by the run before goes first, untimed (adding it again would time its replacement too).
+    const auto library_emptied = [&] {
+        auto db = storage::Connection::open_kept(storage::mods_db_path());
+        if (!db) return false;
+        auto mods = storage::list_mods(*db);
+        if (!mods) return false;
+        for (const auto& mod : *mods) {
+            fs::remove_all(mod.local_path);
+            if (!storage::delete_mod(*db, mod.id)) return false;
+        }
+        return synced();
+    };
     fmt::print("median of {}, the disk synced before each run\n", rounds);
     for (const auto& [label, archive] : archives) {
         const std::string args = fmt::format("{{\"path\":\"{}\"}}", archive.string());
-        const double ours = median_of(rounds, synced, [&] {
+        const double ours = median_of(rounds, library_emptied, [&] {
             (void)commands.call("t_resolve_mod", args);
             return true;
         });
