@@ -10,49 +10,28 @@
 #include <string_view>
 #include <vector>
 
+#include "core/storage/profile_rows.hpp"
 #include "core/storage/sqlite.hpp"
-#include "core/storage/utc_time.hpp"
 #include "platform/result.hpp"
 
 namespace brindlow::games {
 
-enum class GameProfileKind { main, copy };
-
-std::string_view game_profile_kind_text(GameProfileKind kind);
+// The row type and its reads and writes live with the table in storage; this module holds the
+// rules: the main profile, the active one, the install database's place, a copy's id.
+using storage::game_profile_kind_text;
+using storage::GameProfile;
+using storage::GameProfileKind;
+using storage::get_game_profile;
+using storage::list_game_profiles;
+using storage::save_game_profile;
 
 inline constexpr std::string_view kMainProfileId = "main";
 inline constexpr std::string_view kMainProfileName = "主游戏";
-
-struct GameProfile {
-    std::string profile_id;
-    GameProfileKind kind = GameProfileKind::copy;
-    std::string name;
-    std::string game_path;
-    std::string exe_path;
-    std::string mods_path;
-    std::optional<std::string> source_path;
-    std::string status;
-    std::string notes;
-    storage::UtcTime created_at{};
-    std::optional<storage::UtcTime> last_inspected_at;
-
-    bool operator==(const GameProfile&) const = default;
-};
-
-// None when no row has the id.
-storage::DbResult<std::optional<GameProfile>> get_game_profile(storage::Connection& db,
-                                                               std::string_view profile_id);
-
-// `main` first, then the copies by name, compared byte for byte.
-storage::DbResult<std::vector<GameProfile>> list_game_profiles(storage::Connection& db);
 
 // The stored `main` row; made from the given paths only when none exists yet.
 storage::DbResult<GameProfile> ensure_main_profile(storage::Connection& db,
                                                    std::string_view exe_path,
                                                    std::string_view mods_path);
-
-// Inserts, or overwrites every column of an existing row except `created_at`.
-storage::DbResult<void> save_game_profile(storage::Connection& db, const GameProfile& profile);
 
 Result<> delete_game_profile(storage::Connection& db, std::string_view profile_id);
 
