@@ -147,6 +147,30 @@ export interface ModListEvents {
   move: [event: { fromId: number; toId: number | null }];
 }
 
+// Props of one mod's card or row, whichever list shows it.
+export interface ModItemProps {
+  mod: ModRecord;
+  healthOf: (id: Id) => ModHealth | undefined;
+  canOpenHealthDetails: (id: Id) => boolean;
+  showIcon: boolean;
+  busy: boolean;
+  labels: ModLabels;
+}
+
+// What a card or row derives from its props; `compact` is the narrow row, whose menu carries
+// the actions it has no room for.
+export function useModItem(props: ModItemProps, compact: boolean) {
+  const health = computed(() => props.healthOf(props.mod.id));
+  const canOpenHealth = computed(() =>
+    props.canOpenHealthDetails(props.mod.id),
+  );
+  const badge = computed(() => installBadge(props.labels, props.mod));
+  const actions = computed(() =>
+    modMenuActions(props.labels, props.mod, canOpenHealth.value, compact),
+  );
+  return { health, canOpenHealth, badge, actions };
+}
+
 // Props both lists take.
 export interface ModListProps {
   mods: ModRecord[];
