@@ -130,8 +130,11 @@ Result<SetInstallReadiness> install_mods_in_set(storage::AppState& state, std::i
 
     SetInstallReadiness answer;
     answer.blocked = std::move(preflight->blocked);
-    for (const std::int64_t mod_id : preflight->ready_mod_ids) {
-        if (run_staged_install(state, mod_id)) {
+    const auto& ready = preflight->ready_mod_ids;
+    const auto installs = run_staged_installs(state, ready);
+    for (std::size_t at = 0; at < ready.size(); ++at) {
+        const std::int64_t mod_id = ready[at];
+        if (installs[at]) {
             answer.ready_mod_ids.push_back(mod_id);
             continue;
         }

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <memory>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -217,11 +220,13 @@ Result<InstallPlan> plan_staged_install(storage::AppState& state, std::int64_t m
 
 // The record `installing` and a running install operation; older operations of the mod are
 // closed. From here on an interrupted run can be reported, continued or rolled back.
-Result<InstallJournal> open_install_journal(storage::Connection& db, const InstallPlan& plan) {
+// The record and the operation go in one transaction: the staged copy is the first change on
+// disk, and the journal that accounts for it must be on the disk before it. A `deferred` commit
+// leaves that sync to the caller, who makes it before copying.
+Result<InstallJournal> open_install_journal(storage::Connection& db, const InstallPlan& plan,
+                                            storage::Durability durability) {
     const std::int64_t mod_id = plan.mod_id;
-    // The record and the operation in one transaction, synced: the staged copy is the first
-    // change on disk, and the journal that accounts for it is on the disk before it.
-    auto transaction = storage::WriteTransaction::begin(db, storage::Durability::synced);
+    auto transaction = storage::WriteTransaction::begin(db, durability);
     if (!transaction) {
         return std::unexpected(
             fmt::format("Failed to create install record: {}", transaction.error().message));
@@ -256,15 +261,21 @@ Result<InstallJournal> open_install_journal(storage::Connection& db, const Insta
     return InstallJournal{*install_id, *operation_id};
 }
 
-// The copy into the staging folder, its manifest, the rename onto the target and the journal's
-// completion. A failure removes the staged copy and leaves the journal needing confirmation.
-Result<> copy_staged_install(storage::Connection& db, const InstallPlan& plan,
-                             const InstallJournal& journal) {
-    const auto fail = [&](std::string text) {
-        return std::unexpected(fail_staged_install(db, plan.mod_id, journal.operation_id,
-                                                   journal.install_id, plan.staging,
-                                                   std::move(text)));
-    };
+std::unexpected<std::string> fail_run(storage::Connection& db, const InstallPlan& plan,
+                                      const InstallJournal& journal, std::string text) {
+    return std::unexpected(fail_staged_install(db, plan.mod_id, journal.operation_id,
+                                               journal.install_id, plan.staging,
+                                               std::move(text)));
+}
+
+// The copy into the staging folder, its manifest and the "promoting" mark. The manifest and the
+// mark go in one transaction: the rename onto the target is the first change to the live Mods
+// folder, and the journal that accounts for it must be on the disk before it (a `deferred` commit
+// leaves that sync to the caller, who makes it before renaming). A failure removes the staged
+// copy and leaves the journal needing confirmation.
+Result<> stage_install(storage::Connection& db, const InstallPlan& plan,
+                       const InstallJournal& journal, storage::Durability durability) {
+    const auto fail = [&](std::string text) { return fail_run(db, plan, journal, std::move(text)); };
 
     auto root_created = faultable(install_faults::staging_root,
                                   [&] { return platform::create_directories(plan.staging_root); });
@@ -290,10 +301,7 @@ Result<> copy_staged_install(storage::Connection& db, const InstallPlan& plan,
                                 platform::path_to_text(plan.source), manifest.error()));
     }
 
-    // The manifest and the "promoting" mark in one transaction, synced: the rename below is the
-    // first change to the live Mods folder, so the journal that accounts for it is on the disk
-    // before it.
-    auto promoting_journal = storage::WriteTransaction::begin(db, storage::Durability::synced);
+    auto promoting_journal = storage::WriteTransaction::begin(db, durability);
     if (!promoting_journal) {
         return fail(fmt::format("Failed to persist install manifest: {}",
                                 promoting_journal.error().message));
@@ -322,11 +330,15 @@ Result<> copy_staged_install(storage::Connection& db, const InstallPlan& plan,
         return fail(
             fmt::format("Failed to persist install manifest: {}", committed.error().message));
     }
+    return {};
+}
 
+// The rename of the staged copy onto the target and the journal's completion.
+Result<> promote_and_complete(storage::Connection& db, const InstallPlan& plan,
+                              const InstallJournal& journal) {
     if (auto promoted = promote_staged_install(plan.staging, plan.target); !promoted) {
-        return fail(std::move(promoted.error()));
+        return fail_run(db, plan, journal, std::move(promoted.error()));
     }
-
     return complete_staged_install(db, plan.mod_id, journal.operation_id);
 }
 
@@ -338,9 +350,117 @@ Result<> run_staged_install(storage::AppState& state, std::int64_t mod_id) {
 
     auto plan = plan_staged_install(state, mod_id);
     if (!plan) return std::unexpected(std::move(plan.error()));
-    auto journal = open_install_journal(state.install_db, *plan);
+    auto journal = open_install_journal(state.install_db, *plan, storage::Durability::synced);
     if (!journal) return std::unexpected(std::move(journal.error()));
-    return copy_staged_install(state.install_db, *plan, *journal);
+    auto staged = stage_install(state.install_db, *plan, *journal, storage::Durability::synced);
+    if (!staged) return staged;
+    return promote_and_complete(state.install_db, *plan, *journal);
+}
+
+namespace {
+
+// Mods installed together share two syncs: one for all their journals before any copy, one for
+// all their manifests before any rename. A group is also what a crash can leave half done.
+constexpr std::size_t kGroupSize = 32;
+
+struct GroupMember {
+    std::size_t index = 0;  // into the answers
+    InstallPlan plan;
+    InstallJournal journal;
+};
+
+std::string folded(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+// Brings the group's deferred commits to the disk; when it cannot, every member fails with the
+// text and is left out of the next step.
+void sync_group(storage::Connection& db, std::vector<GroupMember>& members,
+                std::vector<Result<>>& answers, std::string_view failure) {
+    if (members.empty()) return;
+    auto synced = faultable(install_faults::sync_journal,
+                            [&] { return storage::sync_deferred_commits(db); });
+    if (synced) return;
+    for (const auto& member : members) {
+        answers[member.index] = fail_run(db, member.plan, member.journal,
+                                         fmt::format(fmt::runtime(failure), synced.error().message));
+    }
+    members.clear();
+}
+
+// Installs mods from `first` on as one group and answers where the next group starts.
+std::size_t install_group(storage::AppState& state, std::span<const std::int64_t> mod_ids,
+                          std::size_t first, std::vector<Result<>>& answers) {
+    const std::size_t end = std::min(mod_ids.size(), first + kGroupSize);
+    // Taken in id order, so two runs whose groups share mods never wait on each other in a circle.
+    std::vector<std::int64_t> lock_order(mod_ids.begin() + first, mod_ids.begin() + end);
+    std::ranges::sort(lock_order);
+    std::vector<std::unique_ptr<intake::ModLock>> locks;
+    for (const std::int64_t mod_id : lock_order) {
+        locks.push_back(std::make_unique<intake::ModLock>(mod_id));
+    }
+
+    storage::Connection& db = state.install_db;
+    std::vector<GroupMember> members;
+    std::unordered_set<std::string> names;
+    std::unordered_set<std::string> folders;
+    std::size_t next = first;
+    for (; next < end; ++next) {
+        // Two versions of one mod, or two mods of one folder name, never share a group: the later
+        // one meets the earlier one installed, as it would when each ran alone.
+        auto mod = load_mod_record(state, mod_ids[next]);
+        if (mod && names.contains(mod->name)) break;
+        auto plan = plan_staged_install(state, mod_ids[next]);
+        if (!plan) {
+            answers[next] = std::unexpected(std::move(plan.error()));
+            continue;
+        }
+        if (folders.contains(folded(plan->folder_name))) break;
+        auto journal = open_install_journal(db, *plan, storage::Durability::deferred);
+        if (!journal) {
+            answers[next] = std::unexpected(std::move(journal.error()));
+            continue;
+        }
+        if (mod) names.insert(mod->name);
+        folders.insert(folded(plan->folder_name));
+        members.push_back(GroupMember{next, std::move(*plan), *journal});
+    }
+
+    sync_group(db, members, answers, "Failed to create install record: {}");
+    std::vector<GroupMember> staged_members;
+    for (auto& member : members) {
+        auto staged = stage_install(db, member.plan, member.journal, storage::Durability::deferred);
+        if (!staged) {
+            answers[member.index] = std::move(staged);
+            continue;
+        }
+        staged_members.push_back(std::move(member));
+    }
+    members = std::move(staged_members);
+    sync_group(db, members, answers, "Failed to persist install manifest: {}");
+    for (const auto& member : members) {
+        answers[member.index] = promote_and_complete(db, member.plan, member.journal);
+    }
+    return next;
+}
+
+}  // namespace
+
+std::vector<Result<>> run_staged_installs(storage::AppState& state,
+                                          std::span<const std::int64_t> mod_ids) {
+    std::vector<Result<>> answers(mod_ids.size());
+    if (!state.inited) {
+        for (auto& answer : answers) answer = std::unexpected(std::string(storage::kStateNotInited));
+        return answers;
+    }
+    for (std::size_t first = 0; first < mod_ids.size();) {
+        first = install_group(state, mod_ids, first, answers);
+    }
+    return answers;
 }
 
 }  // namespace brindlow::engine

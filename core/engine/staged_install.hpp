@@ -8,8 +8,10 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/storage/app_state.hpp"
 #include "core/storage/install_store.hpp"
@@ -32,6 +34,7 @@ inline constexpr const char* complete = "install.complete";
 inline constexpr const char* complete_operation = "install.complete_operation";
 inline constexpr const char* mark_inconsistent = "install.mark_inconsistent";
 inline constexpr const char* mark_needs_confirmation = "install.mark_needs_confirmation";
+inline constexpr const char* sync_journal = "install.sync_journal";  // several mods at once
 }  // namespace install_faults
 
 // The command's entry point; it only runs the staged install.
@@ -41,6 +44,14 @@ Result<> install_mod(storage::AppState& state, std::int64_t mod_id);
 // the install, nothing written), the journal (record and operation), then the copy, the rename
 // onto the target and the completion.
 Result<> run_staged_install(storage::AppState& state, std::int64_t mod_id);
+
+// Installs the mods in order, each as `run_staged_install` would, and answers one result per
+// mod. The runs go in small groups, each mod's lock held for its group, whose journals reach the
+// disk with one sync before any copy and whose manifests with one before any rename, instead of
+// two syncs per mod: each mod passes through the same journal states in the same order, so a
+// crash leaves each one where a single run could have left it.
+std::vector<Result<>> run_staged_installs(storage::AppState& state,
+                                          std::span<const std::int64_t> mod_ids);
 
 // "Failed to load mod {}: {}" or "No mod {} found in db".
 Result<storage::ModRecord> load_mod_record(storage::AppState& state, std::int64_t mod_id);

@@ -431,6 +431,20 @@ bool has_write_ahead_log(Connection& db) {
 
 }  // namespace
 
+DbResult<void> sync_deferred_commits(Connection& db) {
+    // Without a write-ahead log every commit was synced already.
+    if (!has_write_ahead_log(db)) return {};
+    sqlite3_file* log = nullptr;
+    const int found =
+        sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+    if (found != SQLITE_OK) return std::unexpected(DbError{found, sqlite3_errstr(found)});
+    // No log file open: no commit waits in one.
+    if (log == nullptr || log->pMethods == nullptr) return {};
+    const int synced = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+    if (synced != SQLITE_OK) return std::unexpected(DbError{synced, sqlite3_errstr(synced)});
+    return {};
+}
+
 DbResult<WriteTransaction> WriteTransaction::begin(Connection& db, Durability durability) {
     // The level cannot change inside a transaction, so it is lowered before and put back after.
     // With a rollback journal a lowered level would risk the file itself on a power cut.

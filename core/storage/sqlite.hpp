@@ -181,6 +181,10 @@ enum class Durability {
     deferred,
 };
 
+// Brings every deferred commit on the database to the disk, as the next synced commit would,
+// without writing anything.
+DbResult<void> sync_deferred_commits(Connection& db);
+
 // BEGIN IMMEDIATE TRANSACTION ... COMMIT as a scope: dropped without commit() it rolls back.
 class WriteTransaction {
 public:

@@ -284,6 +284,114 @@ TEST_F(StagedInstallTest, EachStepsJournalIsOnTheDiskBeforeItsFileWorkAndTwoSync
     EXPECT_EQ(operations(id).back().status, "completed");
 }
 
+// Mods installed together share the syncs of their journals: all the records and operations of a
+// group reach the disk before its first copy, and all its manifests before its first rename.
+TEST_F(StagedInstallTest, InstallsOfSeveralModsShareTheirJournalSyncsAndKeepTheirOrder) {
+    const SyncCount count;
+    auto [counted, per_commit] = counted_state(count);
+
+    struct Case {
+        const char* point;  // the group's first file work of the step
+        int synced_commits;
+        const char* stage;  // of every member when that work begins
+        std::size_t manifest_entries;
+    };
+    const Case cases[] = {
+        {engine::install_faults::copy, 1, "preflight", 0},
+        {engine::install_faults::rename, 2, "promoting", 4},
+    };
+    int start_of_run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        std::vector<std::int64_t> ids;
+        for (const char* name : {"First", "Second", "Third"}) {
+            ids.push_back(add_mod(fmt::format("{}-{}", c.point, name),
+                                  {{"ModInfo.xml", "<xml/>"}, {"Config/a.xml", name}}));
+        }
+        FaultGuard stop(c.point, "stopped", 0, 1);
+        int synced = -1;
+        std::vector<std::string> stages;
+        std::vector<std::size_t> entries;
+        stop.on_fire([&] {
+            synced = count.syncs() - start_of_run;
+            for (const auto id : ids) {
+                const auto seen = record(id);
+                stages.push_back(seen ? operations(id).back().stage : "no record");
+                entries.push_back(seen ? manifest(seen->install_id).size() : 0);
+            }
+        });
+        start_of_run = count.syncs();
+        const auto answers = engine::run_staged_installs(counted, ids);
+
+        EXPECT_EQ(synced, c.synced_commits * per_commit);
+        EXPECT_EQ(stages, std::vector<std::string>(3, c.stage));
+        EXPECT_EQ(entries, std::vector<std::size_t>(3, c.manifest_entries));
+        ASSERT_EQ(answers.size(), 3u);
+        EXPECT_FALSE(answers[0]);  // the first member met the fault, the others went on
+        EXPECT_TRUE(answers[1] && answers[2]);
+        EXPECT_EQ(record(ids[0])->status, InstallStatus::inconsistent);
+        EXPECT_EQ(record(ids[1])->status, InstallStatus::installed);
+        EXPECT_EQ(record(ids[2])->status, InstallStatus::installed);
+    }
+}
+
+TEST_F(StagedInstallTest, ModsBeyondOneGroupAllInstallWithTwoSyncsPerGroup) {
+    std::vector<std::int64_t> ids;
+    for (int n = 0; n < 40; ++n) {
+        ids.push_back(add_mod(fmt::format("Mod{:02}", n), {{"ModInfo.xml", "<xml/>"}}));
+    }
+    const SyncCount count;
+    auto [counted, per_commit] = counted_state(count);
+    const int start = count.syncs();
+
+    const auto answers = engine::run_staged_installs(counted, ids);
+
+    // 32 and 8.
+    EXPECT_EQ(count.syncs() - start, 2 * 2 * per_commit);
+    ASSERT_EQ(answers.size(), ids.size());
+    for (std::size_t at = 0; at < ids.size(); ++at) {
+        EXPECT_TRUE(answers[at]) << answers[at].error();
+        EXPECT_TRUE(fs::is_regular_file(canonical_mods() / fmt::format("Mod{:02}", at) /
+                                        "ModInfo.xml"));
+    }
+}
+
+// When the journals of a group cannot be brought to the disk, no member touches the Mods folder:
+// before the copies, or before the renames.
+TEST_F(StagedInstallTest, AGroupWhoseJournalCannotBeSyncedChangesNoLiveFolder) {
+    struct Case {
+        int skip;  // syncs that succeed first
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "Failed to create install record: disk refused"},
+        {1, "Failed to persist install manifest: disk refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto first = add_mod(fmt::format("First{}", c.skip), {{"a.txt", "a"}});
+        const auto second = add_mod(fmt::format("Second{}", c.skip), {{"b.txt", "b"}});
+        {
+            const FaultGuard refused(engine::install_faults::sync_journal, "disk refused", c.skip,
+                                     1);
+            const auto answers = engine::run_staged_installs(state, std::vector{first, second});
+            ASSERT_EQ(answers.size(), 2u);
+            for (const auto& answer : answers) {
+                ASSERT_FALSE(answer);
+                EXPECT_EQ(answer.error(), c.text);
+            }
+        }
+        EXPECT_FALSE(fs::exists(canonical_mods() / fmt::format("First{}", c.skip)));
+        EXPECT_FALSE(fs::exists(canonical_mods() / fmt::format("Second{}", c.skip)));
+        EXPECT_TRUE(!fs::exists(staging_root()) || fs::is_empty(staging_root()));
+        for (const auto id : {first, second}) {
+            EXPECT_EQ(record(id)->status, InstallStatus::inconsistent);
+            EXPECT_EQ(record(id)->last_error, c.text);
+            EXPECT_EQ(operations(id).back().status, "needs_confirmation");
+        }
+    }
+}
+
 TEST_F(StagedInstallTest, ARenameFailureNamesStagingTargetAndCause) {
     const auto id = add_mod("MyMod", {{"a.txt", "a"}});
     fs::create_directories(mods);
