@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
                "{} (goal 0)\n", changed);
 
     if (has_tool("strace")) {
+        // The child opens the settings store itself, which one process at a time may hold.
+        storage::close_settings_store();
         const fs::path counts = space.root() / "strace.txt";
         char self[4096] = {};
         const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
