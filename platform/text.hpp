@@ -1,5 +1,5 @@
 #pragma once
-// Text rules shared by every layer: Unicode White_Space trimming and UTF-8 checks.
+// Text rules shared by every layer: Unicode White_Space trimming, UTF-8 checks, ASCII case.
 
 #include <string>
 #include <string_view>
@@ -17,5 +17,8 @@ inline bool is_blank(std::string_view text) {
 bool is_valid_utf8(std::string_view text);
 // Invalid sequences replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
+
+// A-Z lowered to a-z; every other byte, those of multi-byte characters included, kept.
+std::string ascii_lower(std::string_view text);
 
 }  // namespace brindlow::platform

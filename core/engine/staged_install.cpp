@@ -16,6 +16,7 @@
 #include "core/storage/file_helpers.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/result.hpp"
+#include "platform/text.hpp"
 
 namespace brindlow::engine {
 
@@ -170,19 +171,16 @@ struct InstallJournal {
 
 // Every check that can refuse the install, in the order the user meets them; writes nothing but
 // the Mods folder.
-Result<InstallPlan> plan_staged_install(storage::AppState& state, std::int64_t mod_id) {
-    auto mod = load_mod_record(state, mod_id);
-    if (!mod) return std::unexpected(std::move(mod.error()));
-
+Result<InstallPlan> plan_staged_install(storage::AppState& state, const storage::ModRecord& mod) {
     // The game loads one mod of a name: a second version beside the first would leave the player
     // not knowing which one runs.
-    auto other = intake::present_other_version(state, *mod);
+    auto other = intake::present_other_version(state, mod);
     if (!other) return std::unexpected(std::move(other.error()));
-    if (*other) return std::unexpected(intake::other_version_refusal(*mod, **other));
+    if (*other) return std::unexpected(intake::other_version_refusal(mod, **other));
 
     InstallPlan plan;
-    plan.mod_id = mod_id;
-    plan.source = platform::path_from_text(mod->local_path);
+    plan.mod_id = mod.id;
+    plan.source = platform::path_from_text(mod.local_path);
     if (!platform::path_exists(plan.source)) {
         return std::unexpected(
             fmt::format("Missing source directory: {}", platform::path_to_text(plan.source)));
@@ -348,7 +346,9 @@ Result<> run_staged_install(storage::AppState& state, std::int64_t mod_id) {
     if (!state.inited) return std::unexpected(std::string(storage::kStateNotInited));
     const intake::ModLock lock(mod_id);
 
-    auto plan = plan_staged_install(state, mod_id);
+    auto mod = load_mod_record(state, mod_id);
+    if (!mod) return std::unexpected(std::move(mod.error()));
+    auto plan = plan_staged_install(state, *mod);
     if (!plan) return std::unexpected(std::move(plan.error()));
     auto journal = open_install_journal(state.install_db, *plan, storage::Durability::synced);
     if (!journal) return std::unexpected(std::move(journal.error()));
@@ -369,16 +369,8 @@ struct GroupMember {
     InstallJournal journal;
 };
 
-std::string folded(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
-// Brings the group's deferred commits to the disk; when it cannot, every member fails with the
-// text and is left out of the next step.
+// Brings the group's deferred commits to the disk; when it cannot, every member fails with
+// "{failure}: {cause}" and is left out of the next step.
 void sync_group(storage::Connection& db, std::vector<GroupMember>& members,
                 std::vector<Result<>>& answers, std::string_view failure) {
     if (members.empty()) return;
@@ -387,7 +379,7 @@ void sync_group(storage::Connection& db, std::vector<GroupMember>& members,
     if (synced) return;
     for (const auto& member : members) {
         answers[member.index] = fail_run(db, member.plan, member.journal,
-                                         fmt::format(fmt::runtime(failure), synced.error().message));
+                                         fmt::format("{}: {}", failure, synced.error().message));
     }
     members.clear();
 }
@@ -413,24 +405,28 @@ std::size_t install_group(storage::AppState& state, std::span<const std::int64_t
         // Two versions of one mod, or two mods of one folder name, never share a group: the later
         // one meets the earlier one installed, as it would when each ran alone.
         auto mod = load_mod_record(state, mod_ids[next]);
-        if (mod && names.contains(mod->name)) break;
-        auto plan = plan_staged_install(state, mod_ids[next]);
+        if (!mod) {
+            answers[next] = std::unexpected(std::move(mod.error()));
+            continue;
+        }
+        if (names.contains(mod->name)) break;
+        auto plan = plan_staged_install(state, *mod);
         if (!plan) {
             answers[next] = std::unexpected(std::move(plan.error()));
             continue;
         }
-        if (folders.contains(folded(plan->folder_name))) break;
+        if (folders.contains(platform::ascii_lower(plan->folder_name))) break;
         auto journal = open_install_journal(db, *plan, storage::Durability::deferred);
         if (!journal) {
             answers[next] = std::unexpected(std::move(journal.error()));
             continue;
         }
-        if (mod) names.insert(mod->name);
-        folders.insert(folded(plan->folder_name));
+        names.insert(mod->name);
+        folders.insert(platform::ascii_lower(plan->folder_name));
         members.push_back(GroupMember{next, std::move(*plan), *journal});
     }
 
-    sync_group(db, members, answers, "Failed to create install record: {}");
+    sync_group(db, members, answers, "Failed to create install record");
     std::vector<GroupMember> staged_members;
     for (auto& member : members) {
         auto staged = stage_install(db, member.plan, member.journal, storage::Durability::deferred);
@@ -441,7 +437,7 @@ std::size_t install_group(storage::AppState& state, std::span<const std::int64_t
         staged_members.push_back(std::move(member));
     }
     members = std::move(staged_members);
-    sync_group(db, members, answers, "Failed to persist install manifest: {}");
+    sync_group(db, members, answers, "Failed to persist install manifest");
     for (const auto& member : members) {
         answers[member.index] = promote_and_complete(db, member.plan, member.journal);
     }

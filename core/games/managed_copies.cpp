@@ -24,14 +24,6 @@ std::unexpected<GameCopyError> fail(Kind kind, std::string text) {
     return std::unexpected(GameCopyError{kind, std::move(text)});
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool is_copy_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
            c == '-' || c == '_';
@@ -100,7 +92,7 @@ bool path_is_inside(const fs::path& base, const fs::path& candidate) {
 }
 
 bool skip_copy_dir(std::string_view name, bool include_mods) {
-    const std::string lower = ascii_lower(name);
+    const std::string lower = platform::ascii_lower(name);
     if (lower == "mods") return !include_mods;
     constexpr std::array<std::string_view, 6> always = {"temp",  "logs",         "saves",
                                                         "cache", "crashreports", "generatedworlds"};
@@ -108,7 +100,7 @@ bool skip_copy_dir(std::string_view name, bool include_mods) {
 }
 
 bool skip_copy_file(std::string_view name) {
-    const std::string lower = ascii_lower(name);
+    const std::string lower = platform::ascii_lower(name);
     if (lower.starts_with("output_log")) return true;
     constexpr std::array<std::string_view, 4> endings = {".log", ".tmp", ".bak", ".old"};
     return std::any_of(endings.begin(), endings.end(),
