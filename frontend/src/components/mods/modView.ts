@@ -157,9 +157,21 @@ export interface ModItemProps {
   labels: ModLabels;
 }
 
+// Events of one mod's card or row, named as the lists handle them. The compact row raises
+// open-folder through its menu.
+export interface ModItemEmit {
+  (event: "install" | "uninstall" | "open-folder"): void;
+  (event: "menu", key: string): void;
+}
+
 // What a card or row derives from its props; `compact` is the narrow row, whose menu carries
-// the actions it has no room for.
-export function useModItem(props: ModItemProps, compact: boolean) {
+// the actions it has no room for. `actionProps` is what its action group (ModActions) takes:
+// the mod, its menu, and the card's or row's own events to raise.
+export function useModItem(
+  props: ModItemProps,
+  compact: boolean,
+  emit: ModItemEmit,
+) {
   const health = computed(() => props.healthOf(props.mod.id));
   const canOpenHealth = computed(() =>
     props.canOpenHealthDetails(props.mod.id),
@@ -168,7 +180,21 @@ export function useModItem(props: ModItemProps, compact: boolean) {
   const actions = computed(() =>
     modMenuActions(props.labels, props.mod, canOpenHealth.value, compact),
   );
-  return { health, canOpenHealth, badge, actions };
+  const relay = {
+    onInstall: () => emit("install"),
+    onUninstall: () => emit("uninstall"),
+    onOpenFolder: () => emit("open-folder"),
+    onMenu: (key: string) => emit("menu", key),
+  };
+  const actionProps = computed(() => ({
+    mod: props.mod,
+    labels: props.labels,
+    showIcon: props.showIcon,
+    busy: props.busy,
+    actions: actions.value,
+    ...relay,
+  }));
+  return { health, canOpenHealth, badge, actionProps };
 }
 
 // Props both lists take.
