@@ -1,7 +1,12 @@
 // What the mod lists show of a record and its health report, shared by the cards and both tables.
-import { computed, shallowRef, watch, type ShallowRef } from "vue";
+import { computed, shallowRef, watch, type Ref, type ShallowRef } from "vue";
 import { useI18n } from "vue-i18n";
 import type { Id, ModHealth, ModRecord } from "../../api/types";
+import {
+  usePointerReorder,
+  type MoveEvent,
+} from "../../composables/pointerReorder";
+import { useProgressiveList } from "../../composables/progressiveList";
 import { runtimeKey } from "../../i18n";
 import { idKey } from "../../stores/ids";
 import { healthDetailsAvailable } from "../../stores/installHealth";
@@ -136,16 +141,23 @@ export function useHealthLookups() {
 }
 
 // The events both lists raise, named as the page handles them.
-export interface ModListEvents {
-  install: [id: Id];
-  uninstall: [id: Id];
-  "open-folder": [mod: ModRecord];
-  rename: [mod: ModRecord];
-  "add-to-set": [mod: ModRecord];
-  "health-details": [mod: ModRecord];
-  clear: [mod: ModRecord];
-  move: [event: { fromId: number; toId: number | null }];
+export interface ModListEmit {
+  (event: "install" | "uninstall", id: Id): void;
+  (
+    event: "open-folder" | "rename" | "add-to-set" | "health-details" | "clear",
+    mod: ModRecord,
+  ): void;
+  (event: "move", move: MoveEvent): void;
 }
+
+// A card's or row's menu choice as the list's event.
+const menuEvents = {
+  "open-folder": "open-folder",
+  rename: "rename",
+  "add-to-set": "add-to-set",
+  health: "health-details",
+  clear: "clear",
+} as const;
 
 // Props of one mod's card or row, whichever list shows it.
 export interface ModItemProps {
@@ -206,4 +218,29 @@ export interface ModListProps {
   showIcon: boolean;
   // Mods whose install or uninstall is under way: their buttons wait for it.
   busyModIds?: ReadonlySet<string>;
+}
+
+// What the card grid and the tables share: the labels, the mods shown so far, reordering by
+// dragging within `container`, and a card's or row's menu choice raised as the list's event.
+export function useModList(
+  props: ModListProps,
+  emit: ModListEmit,
+  container: Ref<HTMLElement | null>,
+  mode: "grid" | "vertical",
+) {
+  const labels = useModLabels();
+  const shown = useProgressiveList(
+    () => props.mods,
+    (mod) => idKey(mod.id),
+  );
+  const { onPointerDown } = usePointerReorder({
+    container,
+    onMove: (event) => emit("move", event),
+    mode,
+  });
+  function onMenu(mod: ModRecord, key: string) {
+    const event = menuEvents[key as keyof typeof menuEvents];
+    if (event) emit(event, mod);
+  }
+  return { labels, shown, onPointerDown, onMenu };
 }
