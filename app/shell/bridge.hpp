@@ -1,9 +1,7 @@
 #pragma once
-// The native end of the page's command bridge, published on the web channel as "bridge".
-// Requests and answers cross as JSON text so that 64-bit integers and the int/float distinction
-// survive; each request carries the page's session token and its call id. Synchronous commands
-// run one at a time on one worker thread, task commands on the dispatcher's pool, and every
-// answer is carried back to the window's thread before the page sees it.
+// The page's command bridge on the Qt web channel, published as "bridge": the Qt face of the
+// message bridge. Requests and answers cross as JSON text so that 64-bit integers and the
+// int/float distinction survive; every answer reaches the page on the window's thread.
 
 #include <QObject>
 #include <QString>
@@ -12,7 +10,7 @@
 
 #include "app/shell/command_port.hpp"
 #include "app/shell/facility_host.hpp"
-#include "app/shell/serial_worker.hpp"
+#include "app/shell/message_bridge.hpp"
 
 namespace brindlow::shell {
 
@@ -26,22 +24,23 @@ class Bridge : public QObject {
            QObject* parent = nullptr);
     ~Bridge() override;
 
-    QString token() const { return token_; }
+    QString token() const { return QString::fromStdString(bridge_.token()); }
 
     // A page's client starts its session: it gets a fresh token, and answers still owed to an
-    // earlier page are dropped. Called by the page itself, so the rotation can never fall between
-    // a page's first request and its answer.
+    // earlier page are dropped.
     Q_INVOKABLE QString open_session();
 
     // Runs one command for the shell itself, in line with the page's synchronous commands;
     // `done` is called on the window's thread, unless the bridge has stopped.
     void run_for_shell(const std::string& name, const std::string& args_json,
-                       std::function<void(CommandAnswer)> done);
+                       std::function<void(CommandAnswer)> done) {
+        bridge_.run_for_shell(name, args_json, std::move(done));
+    }
 
     // Refuses further requests and waits until every accepted synchronous command has run.
-    void stop();
+    void stop() { bridge_.stop(); }
 
-    std::thread::id worker_thread_id() const { return worker_.thread_id(); }
+    std::thread::id worker_thread_id() const { return bridge_.worker_thread_id(); }
 
   public slots:
     void request(const QString& token, const QString& call_id, const QString& name,
@@ -52,16 +51,7 @@ class Bridge : public QObject {
     void tokenChanged();
 
   private:
-    CommandResponder responder_for(const QString& call_id);
-    void run_command(const std::string& name, const std::string& args, CommandResponder respond,
-                     bool as_task);
-
-    CommandPort& commands_;
-    FacilityHost& facilities_;
-    std::function<bool()> embedded_page_;
-    QString token_;
-    bool stopped_ = false;
-    SerialWorker worker_;
+    MessageBridge bridge_;
 };
 
 }  // namespace brindlow::shell

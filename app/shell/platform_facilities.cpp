@@ -10,6 +10,7 @@
 #include "app/shell/capability.hpp"
 #include "app/shell/facility_args.hpp"
 #include "app/shell/identity.hpp"
+#include "app/shell/process_facility.hpp"
 #include "platform/opener.hpp"
 
 namespace brindlow::shell {
@@ -112,26 +113,7 @@ void PlatformFacilities::opener(std::string_view operation, const json& args,
 
 void PlatformFacilities::process(std::string_view operation, const json& args,
                                  CommandResponder& answer) {
-    if (operation == "exit") {
-        int code = 0;
-        if (const auto it = args.find("code"); it != args.end() && it->is_number_integer())
-            code = static_cast<int>(it->get<long long>());
-        answer(value(nullptr));
-        if (hooks_.exit) hooks_.exit(code);
-        return;
-    }
-    if (operation == "restart") {
-        // Ends this program only once the new one has started: a failed start is answered,
-        // and the user keeps a running program to read it in.
-        const auto started = hooks_.restart ? hooks_.restart()
-                                            : std::expected<void, std::string>(std::unexpected(
-                                                  "the program cannot restart itself"));
-        if (!started) return answer({false, started.error()});
-        answer(value(nullptr));
-        if (hooks_.exit) hooks_.exit(0);
-        return;
-    }
-    answer(not_available("process", operation));
+    handle_process_request(operation, args, {hooks_.exit, hooks_.restart}, answer);
 }
 
 }  // namespace brindlow::shell

@@ -1,10 +1,6 @@
 #pragma once
-// Dialogs answered by a test instead of a person; only a test build of the program creates them.
-// Every request is appended to "<folder>/requests.jsonl" as {"seq", "operation", "args"} with the
-// arguments exactly as the page sent them. The n-th request takes the n-th line of
-// "<folder>/answers.jsonl": {"value": V} answers V (a path, a list of paths, null for Cancel,
-// true or false for a question), {"error": "text"} fails the request with that text. A request
-// whose answer is not written yet waits for it, so a test may read a request before answering.
+// The Qt host's dialogs answered from a test's script (dialog_script.hpp has the protocol); only a
+// test build of the program creates them. Waiting requests are answered from the event loop.
 
 #include <QObject>
 #include <QString>
@@ -12,6 +8,7 @@
 #include <deque>
 
 #include "app/shell/dialog_facility.hpp"
+#include "app/shell/dialog_script.hpp"
 
 namespace brindlow::shell {
 
@@ -32,8 +29,7 @@ class ScriptedDialogs final : public QObject, public DialogFacility {
         CommandResponder answer;
     };
 
-    QString folder_;
-    int asked_ = 0;
+    DialogScript script_;
     std::deque<Waiting> waiting_;
     QTimer poll_;
 };

@@ -2,6 +2,7 @@
 // carrying the page's session token and its own call id; a failed call rejects with the native
 // error text itself (a string), never with an Error object.
 import { parseJson, stringifyJson } from "./json";
+import { connectWebViewBridge } from "./webview_bridge";
 
 export interface NativeBridge {
   // Starts this page's session and hands back its token.
@@ -101,6 +102,13 @@ export function connectQtBridge(): Promise<NativeBridge> {
   });
 }
 
+// Which host the page runs in shows in the channel it was given before its scripts ran.
+export function connectPageBridge(): Promise<NativeBridge> {
+  if (window.qt) return connectQtBridge();
+  if (window.chrome?.webview) return connectWebViewBridge();
+  return Promise.reject("the native bridge is not available");
+}
+
 // What a test build of the program puts on the page before its scripts run: the client then
 // records every request, and the window tests reach the page's own client through it.
 export interface RecordedCommand {
@@ -146,7 +154,7 @@ export function recordingInvoke(inner: Invoke, log: RecordedCommand[]): Invoke {
 }
 
 function pageTransport(): Invoke {
-  const inner = createInvoke(connectQtBridge);
+  const inner = createInvoke(connectPageBridge);
   const hooks = window.__brindlowTest;
   if (!hooks) return inner;
   hooks.invoke = recordingInvoke(inner, hooks.commands);

@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "shell/qt/fake_commands.hpp"
+#include "shell/support/fake_commands.hpp"
 #include "shell/qt/qt_app.hpp"
 
 namespace brindlow::shell {
 namespace {
 
-using qt_test::FakeCommands;
+using fakes::FakeCommands;
 using qt_test::run_events_until;
 
 struct Delivered {

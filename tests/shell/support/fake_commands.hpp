@@ -11,7 +11,7 @@
 
 #include "app/shell/command_port.hpp"
 
-namespace brindlow::shell::qt_test {
+namespace brindlow::shell::fakes {
 
 struct Ran {
     std::string name;
@@ -72,4 +72,4 @@ class FakeCommands final : public CommandPort {
     std::vector<std::thread> tasks_;
 };
 
-}  // namespace brindlow::shell::qt_test
+}  // namespace brindlow::shell::fakes
