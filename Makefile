@@ -1,14 +1,17 @@
 # brindlow: `make test` installs what is missing, builds and runs every test;
 # `make run` installs, builds and starts the program.
-# `make test-windows` cross-builds the Qt-free libraries for Windows and runs their tests under wine.
+# `make test-windows` cross-builds the Windows program and its tests and runs them under wine;
+# `make package-windows` builds the Windows program as released and its installer.
 
 BUILD_TEST ?= build/test
 BUILD_RUN  ?= build/release
 BUILD_WINDOWS ?= build/windows
+BUILD_WINDOWS_RELEASE ?= build/windows-release
 BUILD_BENCH ?= build/bench
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps shell-deps test run configure-test build-test clean test-windows bench
+.PHONY: deps shell-deps frontend-deps test run configure-test build-test clean test-windows \
+	package-windows bench
 
 deps:
 	@bash scripts/install-deps.sh
@@ -16,6 +19,10 @@ deps:
 # Qt 6 WebEngine, Xvfb and the front end's npm packages for the desktop program and its tests.
 shell-deps:
 	@bash scripts/install-shell-deps.sh
+
+# Node.js and the front end's npm packages, which every build of the program embeds.
+frontend-deps:
+	@bash scripts/install-frontend-deps.sh
 
 configure-test: deps shell-deps
 	@cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DBRINDLOW_SANITIZE=ON -DBRINDLOW_WERROR=ON > /dev/null
@@ -26,9 +33,14 @@ build-test: configure-test
 test: build-test
 	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
 
-# Cross-builds platform, core and commands with their tests for Windows and runs them under wine.
-test-windows:
+# Cross-builds the Windows program, its installer and the tests, and runs the tests under wine.
+test-windows: frontend-deps
 	@bash scripts/windows/test-windows.sh $(BUILD_WINDOWS) $(JOBS)
+
+# Cross-builds the Windows program as released and its installer (NSIS), and prints the
+# installer's path: $(BUILD_WINDOWS_RELEASE)/brindlow-<version>-setup-x64.exe.
+package-windows: frontend-deps
+	@bash scripts/windows/package-windows.sh $(BUILD_WINDOWS_RELEASE) $(JOBS)
 
 # The benchmarks of tests/bench, built with optimisation; run each by hand from $(BUILD_BENCH)/tests/bench.
 bench: deps

@@ -13,22 +13,8 @@ packages=(
     qt6-qpa-plugins libgl-dev libgl1-mesa-dri
     libx11-dev xvfb xauth fonts-dejavu-core fonts-wqy-microhei
     libssl3 ca-certificates openssl
-    nodejs
 )
 
 install_missing_packages "" "${packages[@]}"
 
-if ! command -v npm > /dev/null; then
-    echo "install-shell-deps: npm is missing; install Node.js 20 or later" >&2
-    exit 1
-fi
-
-# npm ci only when the lock file changed since the last install.
-frontend="$root/frontend"
-stamp="$frontend/node_modules/.brindlow-lock-stamp"
-if [ -f "$frontend/package-lock.json" ]; then
-    if [ ! -f "$stamp" ] || ! cmp -s "$frontend/package-lock.json" "$stamp"; then
-        (cd "$frontend" && npm ci --no-audit --no-fund --loglevel=error)
-        cp "$frontend/package-lock.json" "$stamp"
-    fi
-fi
+bash "$root/scripts/install-frontend-deps.sh"

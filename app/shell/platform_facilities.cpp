@@ -1,17 +1,13 @@
 #include "app/shell/platform_facilities.hpp"
 
-#include <fmt/format.h>
-
-#include <QFileInfo>
 #include <QThreadPool>
 #include <QUrl>
 #include <string>
 
-#include "app/shell/capability.hpp"
 #include "app/shell/facility_args.hpp"
 #include "app/shell/identity.hpp"
 #include "app/shell/process_facility.hpp"
-#include "platform/opener.hpp"
+#include "app/shell/window_facility.hpp"
 
 namespace brindlow::shell {
 
@@ -22,17 +18,6 @@ using facility::not_available;
 using facility::text_arg;
 using facility::value;
 using nlohmann::json;
-
-// xdg-open may take a moment to hand over; the window keeps painting meanwhile.
-void open_in_background(std::string target, std::string failure, CommandResponder answer) {
-    QThreadPool::globalInstance()->start(
-        [target = std::move(target), failure = std::move(failure), answer = std::move(answer)] {
-            if (platform::current_opener().open(target))
-                answer(value(nullptr));
-            else
-                answer({false, failure});
-        });
-}
 
 }  // namespace
 
@@ -64,51 +49,39 @@ void PlatformFacilities::app_query(std::string_view operation, CommandResponder&
 }
 
 void PlatformFacilities::window_query(std::string_view operation, CommandResponder& answer) {
-    QWidget* w = window_;
-    if (w == nullptr) return answer({false, "the window main does not exist"});
-    const double scale = w->devicePixelRatioF();
-    auto size = [scale](QSize s) {
-        return json{{"width", static_cast<long long>(s.width() * scale)},
-                    {"height", static_cast<long long>(s.height() * scale)}};
-    };
-    if (operation == "title") return answer(value(w->windowTitle().toStdString()));
-    if (operation == "scale_factor") return answer(value(scale));
-    if (operation == "inner_size") return answer(value(size(w->size())));
-    if (operation == "outer_size") return answer(value(size(w->frameGeometry().size())));
-    if (operation == "is_visible") return answer(value(w->isVisible()));
-    if (operation == "is_minimized") return answer(value(w->isMinimized()));
-    if (operation == "is_maximized") return answer(value(w->isMaximized()));
-    if (operation == "is_fullscreen") return answer(value(w->isFullScreen()));
-    if (operation == "is_focused") return answer(value(w->isActiveWindow()));
-    if (operation == "is_enabled") return answer(value(w->isEnabled()));
-    if (operation == "is_always_on_top") return answer(value(false));
-    if (operation == "is_decorated" || operation == "is_resizable" ||
-        operation == "is_maximizable" || operation == "is_minimizable" ||
-        operation == "is_closable")
-        return answer(value(true));
-    answer(not_available("window", operation));
+    std::optional<WindowState> state;
+    if (QWidget* w = window_) {
+        const double scale = w->devicePixelRatioF();
+        const QSize inner = w->size();
+        const QSize outer = w->frameGeometry().size();
+        auto physical = [scale](int logical) { return static_cast<long long>(logical * scale); };
+        state = WindowState{w->windowTitle().toStdString(),
+                            scale,
+                            physical(inner.width()),
+                            physical(inner.height()),
+                            physical(outer.width()),
+                            physical(outer.height()),
+                            w->isVisible(),
+                            w->isMinimized(),
+                            w->isMaximized(),
+                            w->isFullScreen(),
+                            w->isActiveWindow(),
+                            w->isEnabled()};
+    }
+    handle_window_query(operation, state, answer);
 }
 
 void PlatformFacilities::opener(std::string_view operation, const json& args,
                                 CommandResponder& answer) {
-    if (operation == "open_url") {
-        const auto url = text_arg(args, "url");
-        if (!url) return answer(missing_arg("opener", operation, "url"));
-        if (const auto scoped = check_open_url_scope(*url); !scoped)
-            return answer({false, scoped.error()});
-        if (!QUrl(QString::fromStdString(*url), QUrl::StrictMode).isValid())
-            return answer({false, fmt::format("could not open {}", *url)});
-        return open_in_background(*url, fmt::format("could not open {}", *url), std::move(answer));
-    }
-    if (operation == "reveal_item_in_dir") {
-        const auto path = text_arg(args, "path");
-        if (!path) return answer(missing_arg("opener", operation, "path"));
-        const QFileInfo item(QString::fromStdString(*path));
-        if (!item.exists()) return answer({false, fmt::format("path not found: {}", *path)});
-        return open_in_background(item.absolutePath().toStdString(),
-                                  fmt::format("could not reveal {}", *path), std::move(answer));
-    }
-    answer(not_available("opener", operation));
+    // xdg-open may take a moment to hand over; the window keeps painting meanwhile.
+    handle_opener_request(
+        operation, args, answer,
+        [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); },
+        [](std::string_view url) {
+            return QUrl(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())),
+                        QUrl::StrictMode)
+                .isValid();
+        });
 }
 
 void PlatformFacilities::process(std::string_view operation, const json& args,

@@ -9,12 +9,11 @@
 #include <QPointer>
 #include <QThread>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "app/shell/facility_host.hpp"
-#include "app/shell/update_release.hpp"
+#include "app/shell/update_flow.hpp"
 #include "app/shell/update_settings.hpp"
 
 namespace brindlow::shell {
@@ -43,8 +42,7 @@ class UpdateFacility : public QObject, public FacilityHost {
     std::vector<std::string> own_arguments_;
     std::function<void(int)> exit_;
     QNetworkAccessManager network_;
-    std::map<long long, UpdateOffer> offers_;
-    long long next_offer_ = 1;
+    UpdateOffers offers_;
     std::vector<QPointer<QThread>> workers_;
 };
 

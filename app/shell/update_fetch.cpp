@@ -1,7 +1,5 @@
 #include "app/shell/update_fetch.hpp"
 
-#include <fmt/format.h>
-
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -10,7 +8,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/shell/identity.hpp"
+#include "app/shell/update_flow.hpp"
 
 namespace brindlow::shell {
 
@@ -40,11 +38,6 @@ QSslConfiguration tls_configuration(const UpdateSettings& settings) {
 
 }  // namespace
 
-QByteArray update_user_agent(const UpdateSettings& settings) {
-    return QByteArray::fromStdString(
-        fmt::format("{}-updater/{}", product_name, settings.current_version));
-}
-
 void fetch(QNetworkAccessManager& network, const UpdateSettings& settings, const QUrl& url,
            const FetchOptions& options, FetchSink sink, FetchDone done) {
     auto state = std::make_shared<FetchState>();
@@ -53,14 +46,14 @@ void fetch(QNetworkAccessManager& network, const UpdateSettings& settings, const
     state->limit = options.max_bytes;
 
     if (!url.isValid() || url.scheme().isEmpty())
-        return state->finish(
-            std::unexpected(fmt::format("not a valid URL: {}", url.toString().toStdString())));
+        return state->finish(std::unexpected(invalid_url_failure(url.toString().toStdString())));
     if (url.scheme() == QLatin1String("https") && !QSslSocket::supportsSsl())
         return state->finish(std::unexpected("TLS is not available (OpenSSL 3 is missing)"));
 
     QNetworkRequest request(url);
     request.setRawHeader("Accept", options.accept);
-    request.setHeader(QNetworkRequest::UserAgentHeader, update_user_agent(settings));
+    request.setHeader(QNetworkRequest::UserAgentHeader,
+                      QByteArray::fromStdString(update_user_agent(settings)));
     request.setSslConfiguration(tls_configuration(settings));
     // The package may be served from another host, never over plain HTTP after HTTPS.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -74,16 +67,16 @@ void fetch(QNetworkAccessManager& network, const UpdateSettings& settings, const
     connect_timer->setSingleShot(true);
     silence_timer->setSingleShot(true);
     silence_timer->setInterval(settings.transfer_timeout);
-    const auto connect_ms = settings.connect_timeout.count();
-    QObject::connect(connect_timer, &QTimer::timeout, reply, [reply, state, connect_ms] {
-        state->failure = fmt::format("no connection to the update server within {} ms", connect_ms);
-        reply->abort();
-    });
-    const auto silence_ms = settings.transfer_timeout.count();
-    QObject::connect(silence_timer, &QTimer::timeout, reply, [reply, state, silence_ms] {
-        state->failure = fmt::format("the update server stopped answering for {} ms", silence_ms);
-        reply->abort();
-    });
+    QObject::connect(connect_timer, &QTimer::timeout, reply,
+                     [reply, state, limit = settings.connect_timeout] {
+                         state->failure = connect_timeout_failure(limit);
+                         reply->abort();
+                     });
+    QObject::connect(silence_timer, &QTimer::timeout, reply,
+                     [reply, state, limit = settings.transfer_timeout] {
+                         state->failure = silence_failure(limit);
+                         reply->abort();
+                     });
     QObject::connect(reply, &QNetworkReply::requestSent, reply, [connect_timer, silence_timer] {
         connect_timer->stop();
         silence_timer->start();
@@ -100,7 +93,7 @@ void fetch(QNetworkAccessManager& network, const UpdateSettings& settings, const
             const QByteArray chunk = reply->read(64 * 1024);
             state->received += chunk.size();
             if (state->received > state->limit) {
-                state->failure = fmt::format("the answer is larger than {} bytes", state->limit);
+                state->failure = too_large_failure(state->limit);
             } else if (auto taken = state->sink(chunk); !taken) {
                 state->failure = taken.error();
             }
@@ -117,8 +110,7 @@ void fetch(QNetworkAccessManager& network, const UpdateSettings& settings, const
         if (!state->failure.empty()) return state->finish(std::unexpected(state->failure));
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) return state->finish(status.toInt());
-        state->finish(std::unexpected(fmt::format("the update server could not be reached: {}",
-                                                  reply->errorString().toStdString())));
+        state->finish(std::unexpected(unreachable_failure(reply->errorString().toStdString())));
     });
 }
 

@@ -30,7 +30,4 @@ using FetchDone = std::function<void(std::expected<int, std::string>)>;
 void fetch(QNetworkAccessManager& network, const UpdateSettings& settings, const QUrl& url,
            const FetchOptions& options, FetchSink sink, FetchDone done);
 
-// "brindlow-updater/1.2.7".
-QByteArray update_user_agent(const UpdateSettings& settings);
-
 }  // namespace brindlow::shell

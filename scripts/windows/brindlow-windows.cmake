@@ -5,9 +5,6 @@ if(NOT BRINDLOW_WIN_DEPS)
     message(FATAL_ERROR "BRINDLOW_WIN_DEPS is not set: run scripts/windows/build-deps.sh first")
 endif()
 
-# Qt WebEngine for Windows builds only with MSVC: this build covers the Qt-free libraries.
-set(BRINDLOW_SHELL OFF)
-
 enable_language(RC)
 
 # Test discovery and ctest run the executables under wine, in a prefix owned by this build.
@@ -27,3 +24,12 @@ set_target_properties(LibArchive::LibArchive PROPERTIES
     INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC
     INTERFACE_LINK_LIBRARIES
         "${BRINDLOW_WIN_DEPS}/lib/libzstd.a;${BRINDLOW_WIN_DEPS}/lib/liblzma.a;${BRINDLOW_WIN_DEPS}/lib/libbz2.a;${BRINDLOW_WIN_DEPS}/lib/libz.a;bcrypt")
+
+# Static libsodium (update signatures) wants SODIUM_STATIC from its users on Windows, and advapi32
+# for RtlGenRandom. Declared before app/shell's pkg_check_modules(SODIUM), which it then skips.
+add_library(PkgConfig::SODIUM STATIC IMPORTED)
+set_target_properties(PkgConfig::SODIUM PROPERTIES
+    IMPORTED_LOCATION "${BRINDLOW_WIN_DEPS}/lib/libsodium.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${BRINDLOW_WIN_DEPS}/include"
+    INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
+    INTERFACE_LINK_LIBRARIES advapi32)

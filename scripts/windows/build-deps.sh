@@ -24,7 +24,7 @@ log() { echo "build-deps: $*" >&2; }
 host_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev libz-mingw-w64-dev wine64
-    build-essential cmake ninja-build dpkg-dev xz-utils tcl
+    build-essential cmake ninja-build dpkg-dev xz-utils tcl autoconf automake libtool
 )
 install_missing_packages "build-deps: " "${host_packages[@]}"
 
@@ -76,7 +76,8 @@ if ! compgen -G "$apt_dir/lists/*Sources*" >/dev/null; then
     apt-get "${apt_opts[@]}" update -qq >&2
 fi
 
-sources=(xz-utils libzstd bzip2 libarchive sqlite3 pugixml fmtlib leveldb googletest nlohmann-json3)
+sources=(xz-utils libzstd bzip2 libarchive sqlite3 pugixml fmtlib leveldb googletest nlohmann-json3
+    libsodium)
 
 # The newest version of each source package that the mirror really serves (an index can name a
 # version whose files are gone). Downloads are kept in the cache; a version answered with 404 is
@@ -284,6 +285,16 @@ build_googletest() {
     build_install "$work/b-googletest"
 }
 
+build_sodium() { # no configure script in the source package: autoreconf makes it, as in Debian
+    local src
+    src=$(fetch libsodium)
+    (cd "$src" && autoreconf -fi)
+    mkdir -p "$work/b-sodium"
+    (cd "$work/b-sodium" && "$src/configure" --host=$triple CC=$triple-gcc-posix \
+        CFLAGS="-O2 -DNDEBUG" --prefix="$prefix" --disable-shared --enable-static \
+        --disable-dependency-tracking && make -j "$jobs" && make install)
+}
+
 build_json() { # header-only; installed for its CMake package
     local src
     src=$(fetch nlohmann-json3)
@@ -302,7 +313,8 @@ run_step() {
 
 install_zlib
 # libarchive's long configure is the critical path: its compression libraries are built side by
-# side first, and the other libraries fill the gaps meanwhile.
+# side first, and the other libraries fill the gaps meanwhile. libsodium, almost as long with its
+# autoreconf and configure, has a group of its own.
 failed=0
 (
     compression=()
@@ -317,6 +329,8 @@ pids=($!)
 (run_step sqlite3; run_step leveldb; run_step json) &
 pids+=($!)
 (run_step googletest; run_step fmt; run_step pugixml) &
+pids+=($!)
+run_step sodium &
 pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 if ((failed)); then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the Qt-free libraries (platform, core, commands) and their tests for Windows x86-64
-# with mingw-w64 and runs the tests under wine with ctest:
+# Cross-builds the Windows program (platform, core, commands, the Win32 host and its installer) and
+# its tests for Windows x86-64 with mingw-w64 and runs the tests under wine with ctest:
 #   test-windows.sh [build folder] [jobs]
 set -euo pipefail
 
@@ -11,9 +11,20 @@ jobs=${2:-$(nproc)}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
+source "$here/../apt-packages.sh"
+# The installer's compiler and the display of the window tests.
+install_missing_packages "test-windows: " nsis xvfb xauth
+
 t0=$SECONDS
 deps=$(bash "$here/build-deps.sh")
 t1=$SECONDS
+
+# A build folder configured against another dependency prefix keeps finding the old libraries
+# (CMake remembers where it found each); it is configured afresh instead.
+if [ -f "$build/CMakeCache.txt" ] &&
+    [ "$(sed -n 's/^BRINDLOW_WIN_DEPS:[A-Z]*=//p' "$build/CMakeCache.txt")" != "$deps" ]; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DBRINDLOW_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64-x86_64.cmake" -DBRINDLOW_WIN_DEPS="$deps" >/dev/null

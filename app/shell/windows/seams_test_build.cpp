@@ -1,0 +1,80 @@
+// The Windows program as its tests run it: DevTools open, dialogs answered from a script, the
+// page records the commands it sends, updates come from the test's own server, installers are
+// recorded instead of started, and the window may open without a web view.
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/shell/windows/build_seams_windows.hpp"
+#include "app/shell/windows/com.hpp"
+#include "app/shell/windows/environment.hpp"
+#include "app/shell/windows/scripted_dialogs_windows.hpp"
+#include "platform/filesystem.hpp"
+
+namespace brindlow::shell::windows_build {
+
+namespace {
+
+void take_env(const char* name, std::string& into) {
+    if (auto value = environment_variable(name); value && !value->empty()) into = *value;
+}
+
+class InstallerRecorder final : public platform::Opener {
+  public:
+    explicit InstallerRecorder(std::string log) : log_(std::move(log)) {}
+    Result<> open(std::string_view target) override { return system_->open(target); }
+    Result<> start(const platform::ProgramStart& program) override {
+        std::ofstream file(std::filesystem::path(com::wide(log_)), std::ios::binary | std::ios::app);
+        if (!file) return std::unexpected("the installer log could not be opened");
+        const nlohmann::json line{{"program", program.program},
+                                  {"arguments", program.arguments},
+                                  {"parameters", program.parameters}};
+        file << line.dump() << '\n';
+        return {};
+    }
+
+  private:
+    std::string log_;
+    std::unique_ptr<platform::Opener> system_ = platform::make_system_opener();
+};
+
+}  // namespace
+
+bool devtools_allowed() {
+    return true;
+}
+
+void prepare_web_view_environment() {}
+
+std::unique_ptr<DialogFacility> scripted_dialogs() {
+    const auto folder = environment_variable("BRINDLOW_TEST_DIALOGS");
+    if (!folder || folder->empty()) return nullptr;
+    return std::make_unique<ScriptedDialogsWindows>(std::filesystem::path(com::wide(*folder)));
+}
+
+std::string page_test_script() {
+    return "window.__brindlowTest = { commands: [] };";
+}
+
+UpdateSettings update_settings(UpdateSettings of_build) {
+    take_env("BRINDLOW_TEST_UPDATE_ENDPOINT", of_build.endpoint);
+    take_env("BRINDLOW_TEST_UPDATE_PUBKEY", of_build.public_key);
+    return of_build;
+}
+
+std::unique_ptr<platform::Opener> installer_recorder() {
+    const auto log = environment_variable("BRINDLOW_TEST_INSTALLER_LOG");
+    if (!log || log->empty()) return nullptr;
+    return std::make_unique<InstallerRecorder>(*log);
+}
+
+void redirect_data_folder() {
+    if (const auto folder = environment_variable("BRINDLOW_TEST_ROAMING"); folder && !folder->empty())
+        platform::set_roaming_dir_override(std::filesystem::path(com::wide(*folder)));
+}
+
+bool without_web_view() {
+    return environment_variable("BRINDLOW_TEST_WITHOUT_WEB_VIEW") == "1";
+}
+
+}  // namespace brindlow::shell::windows_build
