@@ -11,8 +11,6 @@ namespace brindlow::shell {
 
 inline constexpr std::string_view app_origin = "https://brindlow.localhost";
 inline constexpr std::string_view app_entry_uri = "https://brindlow.localhost/index.html";
-// The web view's request filter for that origin.
-inline constexpr std::wstring_view app_request_filter = L"https://brindlow.localhost/*";
 
 // Whether a URI lies on the app's origin (scheme and host compared without case).
 bool is_app_uri(std::string_view uri);

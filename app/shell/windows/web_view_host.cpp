@@ -97,8 +97,9 @@ void WebViewHost::on_controller(com::Ptr<ICoreWebView2Controller> controller) {
 
 void WebViewHost::register_events() {
     EventRegistrationToken token{};
-    web_view_->AddWebResourceRequestedFilter(std::wstring(app_request_filter).c_str(),
-                                             WebResourceContext::all);
+    // Every request passes here: the app's own are answered from the program, the rest refused,
+    // so the page talks to nothing but its own origin.
+    web_view_->AddWebResourceRequestedFilter(L"*", WebResourceContext::all);
     web_view_->add_WebResourceRequested(
         com::make_handler<ICoreWebView2WebResourceRequestedEventHandler,
                           HRESULT(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*)>(
@@ -205,7 +206,10 @@ void WebViewHost::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
     const wchar_t* reason = L"Not Found";
     std::wstring headers = L"Cache-Control: no-store";
     com::Ptr<IStream> content;
-    if (method != "GET") {
+    if (!is_app_uri(uri)) {
+        status = 403;
+        reason = L"Forbidden";
+    } else if (method != "GET") {
         status = 405;
         reason = L"Method Not Allowed";
     } else if (const auto key = app_asset_key(uri)) {
