@@ -56,7 +56,7 @@ const markButton = () =>
     "[data-testid=health-mark-not-installed]",
   )!;
 
-test("issues show their texts, the type's text and the advice, unknown words as they are", async () => {
+test("issues show their texts, the type's text and the advice; an unknown type shows its key, an unknown action its word", async () => {
   const w = show({
     mod_id: 7,
     status: "inconsistent",
@@ -78,7 +78,7 @@ test("issues show their texts, the type's text and the advice, unknown words as 
   expect(texts("details")[0]).toBe("<b>stage</b> preflight");
   expect(texts("issue-type")).toEqual([
     "Operation in progress",
-    "brand_new_kind",
+    "mymods.health.issue_type.brand_new_kind",
   ]);
   expect(texts("recommended")).toEqual([
     "Recommended: Continue install, rollback_operation",
@@ -89,7 +89,7 @@ test("issues show their texts, the type's text and the advice, unknown words as 
   w.unmount();
 });
 
-test("operations: stage and message texts, recovery buttons only for unfinished installs", async () => {
+test("operations: kind, stage, status and message texts, recovery buttons only for unfinished installs", async () => {
   const w = show({ mod_id: 7, status: "installing", issues: [] }, [
     operation({
       operation_id: 1,
@@ -104,17 +104,34 @@ test("operations: stage and message texts, recovery buttons only for unfinished 
       status: "failed",
       message: "disk full",
     }),
+    operation({ operation_id: 4, kind: "reinstall", status: "paused" }),
   ]);
   await w.vm.$nextTick();
-  expect(texts("pending-count")).toEqual(["3 pending operations"]);
-  expect(texts("kind")).toEqual(["Install", "Install", "Uninstall"]);
-  expect(texts("stage")).toEqual(["preflight", "Promoting", "Staging"]);
-  expect(texts("operation-status")).toEqual(["Running", "Completed", "Failed"]);
+  expect(texts("pending-count")).toEqual(["4 pending operations"]);
+  // Words without a text: a stage as it is, a kind or a status as its full key.
+  expect(texts("kind")).toEqual([
+    "Install",
+    "Install",
+    "Uninstall",
+    "mymods.health.operation_kind.reinstall",
+  ]);
+  expect(texts("stage")).toEqual([
+    "preflight",
+    "Promoting",
+    "Staging",
+    "preflight",
+  ]);
+  expect(texts("operation-status")).toEqual([
+    "Running",
+    "Completed",
+    "Failed",
+    "mymods.health.operation_status.paused",
+  ]);
   expect(texts("message")).toEqual(["Mark Not Installed", "disk full"]);
   const buttons = [...document.querySelectorAll("[data-field=operation]")].map(
     (o) => o.querySelectorAll("[data-action]").length,
   );
-  expect(buttons).toEqual([2, 0, 0]);
+  expect(buttons).toEqual([2, 0, 0, 0]);
   (document.querySelector("[data-action=resume]") as HTMLElement).click();
   (document.querySelector("[data-action=rollback]") as HTMLElement).click();
   expect(w.emitted("resume-operation")).toEqual([[1]]);
