@@ -196,6 +196,19 @@ test("health badges: none for a plain uninstalled mod, ghost with a count, Healt
   ).toEqual(["rename", "add-to-set", "clear"]);
 });
 
+test("a card's title is the custom name, else the display name, else the name when both are blank", async () => {
+  library([
+    record(1, { nickname: "Quick Loot", display_name: "Beta Bags" }),
+    record(2, { display_name: "Beta Bags" }),
+    record(3, { name: "NoDisplayName", display_name: "" }),
+    record(4, { name: "Blanks", display_name: "  ", nickname: " " }),
+  ]);
+  await showPage();
+  expect(
+    [1, 2, 3, 4].map((id) => card(id).get("[data-field=title]").text()),
+  ).toEqual(["Quick Loot", "Beta Bags", "NoDisplayName", "Blanks"]);
+});
+
 test("Install waits for its own end: disabled from the question to the reload, no second command", async () => {
   const native = library([record(1)]).hold("t_install_mod");
   await showPage();
