@@ -209,6 +209,16 @@ test("a card's title is the custom name, else the display name, else the name wh
   ).toEqual(["Quick Loot", "Beta Bags", "NoDisplayName", "Blanks"]);
 });
 
+test("a long description is clamped to a few lines with the whole text on hover", async () => {
+  const description = "Rebalances loot. ".repeat(60).trim();
+  library([record(1, { description })]);
+  await showPage();
+  const shown = card(1).get("[data-field=description]");
+  expect(shown.classes()).toContain("line-clamp-3");
+  expect(shown.attributes("title")).toBe(description);
+  expect(shown.text()).toBe(description);
+});
+
 test("Install waits for its own end: disabled from the question to the reload, no second command", async () => {
   const native = library([record(1)]).hold("t_install_mod");
   await showPage();
