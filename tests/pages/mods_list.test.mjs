@@ -288,3 +288,87 @@ test("both tables show the library, and the chosen view survives a restart", asy
   await win.click({ testId: "view-card" });
   await win.find("[data-testid=mod-cards]");
 });
+
+test("a name of one long word stays inside its card, both table rows and its set row", async (t) => {
+  const long = `Khaines${"Zombie".repeat(9)}Overhaul`.slice(0, 64);
+  const win = await openWindow(t, {
+    world: {
+      mods: [{ name: long, installed: true }, { name: "Beta" }],
+      sets: [{ name: long, mods: [long] }],
+    },
+  });
+  const { id } = win.world.mods[long];
+  // The item's and its parts' left and right edges, and whether the item scrolls sideways.
+  const boxes = (selector, parts) =>
+    win.page.$eval(
+      selector,
+      (item, parts) => {
+        const box = (e) => {
+          const r = e.getBoundingClientRect();
+          return { left: r.left, right: r.right };
+        };
+        return {
+          item: box(item),
+          overflows: item.scrollWidth > item.clientWidth,
+          ...Object.fromEntries(
+            parts.map((p) => [p, box(item.querySelector(p))]),
+          ),
+        };
+      },
+      parts,
+    );
+  // The name is cut where it is shown, and whole on hover.
+  const cut = (selector) =>
+    win.page.$eval(selector, (e) => ({
+      title: e.title,
+      cut:
+        (e.firstElementChild ?? e).scrollWidth >
+        (e.firstElementChild ?? e).clientWidth,
+    }));
+
+  // The card: the title breaks before the badge, which stays on the card.
+  const card = await boxes(`[data-testid=mod-${id}]`, [
+    "[data-field=title]",
+    "[data-field=installed]",
+    "[data-field=name]",
+  ]);
+  assert.equal(card.overflows, false);
+  assert.ok(
+    card["[data-field=title]"].right <= card["[data-field=installed]"].left,
+    "the title ends before the badge",
+  );
+  assert.ok(card["[data-field=installed]"].right <= card.item.right);
+  assert.ok(card["[data-field=name]"].right <= card.item.right);
+
+  // Both tables keep within the page: no sideways scrolling for one long name.
+  const tableOverflows = () =>
+    win.page.$eval(
+      "[data-testid=mod-tables] > div",
+      (e) => e.scrollWidth > e.clientWidth,
+    );
+  await win.click({ testId: "view-list" });
+  await win.find(`[data-testid=mod-compact-${id}]`);
+  assert.equal(await tableOverflows(), false, "the compact table fits");
+  await win.page.setViewport({ width: 1200, height: 800 });
+  await win.find(`[data-testid=mod-wide-${id}]`);
+  assert.equal(await tableOverflows(), false, "the wide table fits");
+  assert.deepEqual(
+    await cut(`[data-testid=mod-wide-${id}] [data-field=name]`),
+    {
+      title: long,
+      cut: true,
+    },
+  );
+
+  // The set's row cuts the name too, with its menu button still in the row.
+  await win.click("[data-testid=subtab-2]");
+  const row = `[data-testid=set-row-${win.world.sets[long]}]`;
+  await win.find(row);
+  const set = await boxes(row, ["[data-action=menu]"]);
+  assert.equal(set.overflows, false);
+  assert.ok(set["[data-action=menu]"].right <= set.item.right);
+  assert.deepEqual(await cut(`${row} [data-field=name]`), {
+    title: long,
+    cut: true,
+  });
+});
