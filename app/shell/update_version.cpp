@@ -41,15 +41,28 @@ std::vector<std::string_view> split_dots(std::string_view s) {
 }
 
 // Numeric identifiers compare as numbers and below alphanumeric ones, which compare as ASCII.
+// Build identifiers may carry leading zeros: the same number with more of them sorts after.
 std::strong_ordering compare_identifiers(std::string_view a, std::string_view b) {
     const bool a_num = is_digits(a);
     const bool b_num = is_digits(b);
     if (a_num && b_num) {
-        if (a.size() != b.size()) return a.size() <=> b.size();  // no leading zeros
-        return a <=> b;
+        const auto a_value = a.substr(std::min(a.find_first_not_of('0'), a.size() - 1));
+        const auto b_value = b.substr(std::min(b.find_first_not_of('0'), b.size() - 1));
+        if (a_value.size() != b_value.size()) return a_value.size() <=> b_value.size();
+        if (const auto c = a_value <=> b_value; c != 0) return c;
+        return a.size() <=> b.size();
     }
     if (a_num != b_num) return a_num ? std::strong_ordering::less : std::strong_ordering::greater;
     return a <=> b;
+}
+
+// Identifier by identifier; when one list is the start of the other, the shorter is lower.
+template <typename A, typename B>
+std::strong_ordering compare_identifier_lists(const A& a, const B& b) {
+    const auto n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (const auto c = compare_identifiers(a[i], b[i]); c != 0) return c;
+    return a.size() <=> b.size();
 }
 
 }  // namespace
@@ -94,16 +107,15 @@ std::strong_ordering compare_versions(const SemanticVersion& a, const SemanticVe
     if (const auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
         c != 0)
         return c;
-    if (a.pre_release.empty() || b.pre_release.empty())
-        return b.pre_release.size() == a.pre_release.size()
-                   ? std::strong_ordering::equal
-                   : (a.pre_release.empty() ? std::strong_ordering::greater
-                                            : std::strong_ordering::less);
-    const auto n = std::min(a.pre_release.size(), b.pre_release.size());
-    for (std::size_t i = 0; i < n; ++i)
-        if (const auto c = compare_identifiers(a.pre_release[i], b.pre_release[i]); c != 0)
-            return c;
-    return a.pre_release.size() <=> b.pre_release.size();
+    // A pre-release is lower than its release; build metadata raises a version above the same
+    // version without it.
+    if (a.pre_release.empty() != b.pre_release.empty())
+        return a.pre_release.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+    if (const auto c = compare_identifier_lists(a.pre_release, b.pre_release); c != 0) return c;
+    if (a.build.empty() != b.build.empty())
+        return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (a.build.empty()) return std::strong_ordering::equal;
+    return compare_identifier_lists(split_dots(a.build), split_dots(b.build));
 }
 
 }  // namespace brindlow::shell

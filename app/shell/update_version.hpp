@@ -1,7 +1,8 @@
 #pragma once
 // Semantic versions as the update check compares them: "1.2.7", "1.3.0-beta.1", "1.2.7+2".
-// Precedence follows semantic versioning: the three numbers, then the pre-release (a version
-// with one is lower than the same version without), and build metadata never counts.
+// Order: the three numbers, then the pre-release (a version with one is lower than the same
+// version without), then the build metadata (a version without it is lower than the same version
+// with some), so a rebuilt release "1.2.7+2" reaches a running "1.2.7".
 
 #include <compare>
 #include <cstdint>
@@ -17,7 +18,7 @@ struct SemanticVersion {
     std::uint64_t minor = 0;
     std::uint64_t patch = 0;
     std::vector<std::string> pre_release;  // dot-separated identifiers, empty for a release
-    std::string build;                     // kept for display only
+    std::string build;                     // dot-separated identifiers, empty for none
 
     std::string text() const;
 };

@@ -56,6 +56,7 @@ TEST(UpdateFlow, ACheckOffersOnlyANewerReleaseForThisProgram) {
         {"older", 200, release_body("1.2.6", windows_entry), "none"},
         {"pre-release of the next", 200, release_body("1.3.0-beta.1", windows_entry),
          "1.3.0-beta.1"},
+        {"rebuilt release", 200, release_body("1.2.7+2", windows_entry), "1.2.7+2"},
         {"other targets only", 200,
          release_body("1.2.8",
                       R"("platforms":{"darwin-aarch64":{"url":"https://x/a","signature":"s"}})"),

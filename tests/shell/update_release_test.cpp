@@ -45,7 +45,7 @@ TEST(UpdateRelease, DecidesFromTheDescriptionAndTheRunningVersion) {
         {release("1.2.7"), Outcome::none},
         {release("1.2.6"), Outcome::none},
         {release("1.3.0-beta.1"), Outcome::update},
-        {release("1.2.7+2"), Outcome::none},
+        {release("1.2.7+2"), Outcome::update},
         {release("1.2.8",
                  R"("platforms":{"linux-x86_64":{"url":"https://u.test/a","signature":"s"}})"),
          Outcome::no_package, "no package for windows-x86_64"},

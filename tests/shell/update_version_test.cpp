@@ -20,7 +20,7 @@ int order(const char* a, const char* b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-TEST(UpdateVersion, OrdersByNumbersThenPreReleaseAndIgnoresBuildMetadata) {
+TEST(UpdateVersion, OrdersByNumbersThenPreReleaseThenBuildMetadata) {
     const OrderCase cases[] = {
         {"1.2.8", "1.2.7", 1},
         {"v1.2.8", "1.2.7", 1},
@@ -36,8 +36,16 @@ TEST(UpdateVersion, OrdersByNumbersThenPreReleaseAndIgnoresBuildMetadata) {
         {"1.2.7-beta.2", "1.2.7-beta.11", -1},      // numeric identifiers as numbers
         {"1.2.7-beta.11", "1.2.7-rc.1", -1},
         {"1.2.7-Beta", "1.2.7-alpha", -1},  // ASCII order
-        {"1.2.7+2", "1.2.7", 0},            // build metadata never counts
-        {"1.2.7+build.5", "1.2.7+build.4", 0},
+        {"1.2.7+2", "1.2.7", 1},            // a rebuilt release is newer than the plain one
+        {"1.2.7", "1.2.7+2", -1},
+        {"1.2.7-rc.1+2", "1.2.7", -1},  // the pre-release still decides first
+        {"1.2.7-rc.1+2", "1.2.7-rc.1", 1},
+        {"1.2.7+build.5", "1.2.7+build.4", 1},
+        {"1.2.7+build.5", "1.2.7+build.5", 0},
+        {"1.2.7+10", "1.2.7+9", 1},   // numbers as numbers
+        {"1.2.7+007", "1.2.7+7", 1},  // leading zeros are allowed here, and count last
+        {"1.2.7+2.a", "1.2.7+2", 1},
+        {"1.2.7+exp", "1.2.7+2", 1},
         {"1.2.8+1", "1.2.7+9", 1},
         {"18446744073709551615.0.0", "1.2.7", 1},
     };

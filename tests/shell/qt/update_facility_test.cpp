@@ -105,7 +105,7 @@ TEST_F(UpdateFacilityTest, ChecksTheServiceAndOffersOnlyANewerRelease) {
         {"same", {200, body("1.2.7", entry)}, "none"},
         {"older", {200, body("1.2.6", entry)}, "none"},
         {"pre-release", {200, body("1.3.0-beta.1", entry)}, "1.3.0-beta.1"},
-        {"build metadata", {200, body("1.2.7+2", entry)}, "none"},
+        {"build metadata", {200, body("1.2.7+2", entry)}, "1.2.7+2"},
         {"missing platform entry",
          {200,
           body("1.2.8", R"("platforms":{"darwin-aarch64":{"url":"https://x/a","signature":"s"}})")},
