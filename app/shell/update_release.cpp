@@ -14,7 +14,33 @@ namespace {
 using nlohmann::json;
 
 std::unexpected<std::string> invalid(std::string_view why) {
-    return std::unexpected(fmt::format("the release description is not valid: {}", why));
+    return std::unexpected(fmt::format("not a valid release description: {}", why));
+}
+
+// Whether no array or object of the JSON text lies deeper than `limit`, read from the text alone:
+// the parser's tree, and every walk over it, would recurse once per level.
+bool nesting_within(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
 }
 
 // A string member: none when absent, an error text when present with another type.
@@ -39,8 +65,11 @@ std::expected<PackageLink, std::string> package_link(const json& entry, std::str
     if (!entry.is_object()) return std::unexpected(fmt::format("{} is not an object", where));
     const auto url = optional_text(entry, "url");
     const auto signature = optional_text(entry, "signature");
-    if (!url || !*url) return std::unexpected(fmt::format("{} has no `url`", where));
-    if (!signature || !*signature)
+    if (!url || !*url || (*url)->empty())
+        return std::unexpected(fmt::format("{} has no `url`", where));
+    // An empty signature can never verify: offering it would promise an update that cannot
+    // install.
+    if (!signature || !*signature || (*signature)->empty())
         return std::unexpected(fmt::format("{} has no `signature`", where));
     const std::string_view u = **url;
     if (!u.starts_with("https://") && !u.starts_with("http://"))
@@ -81,12 +110,14 @@ bool is_rfc3339_date_time(std::string_view text) {
 }
 
 std::expected<Release, std::string> parse_release(std::string_view body) {
+    if (!nesting_within(body, release_max_depth))
+        return invalid(fmt::format("it is nested deeper than {} levels", release_max_depth));
     const json doc = json::parse(body, nullptr, false);
     if (doc.is_discarded()) return invalid("the body is not JSON");
     if (!doc.is_object()) return invalid("the body is not a JSON object");
 
     Release release;
-    release.raw_json = doc.dump(-1, ' ', false, json::error_handler_t::replace);
+    release.raw_json = std::string(body);
 
     const auto version = optional_text(doc, "version");
     if (!version) return invalid(version.error());

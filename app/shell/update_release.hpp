@@ -27,8 +27,12 @@ struct Release {
     std::optional<std::string> pub_date;
     std::optional<std::map<std::string, PackageLink, std::less<>>> platforms;
     std::optional<PackageLink> package;  // the top-level url and signature, without platforms
-    std::string raw_json;
+    std::string raw_json;                // the body as the service sent it
 };
+
+// How deep arrays and objects may nest in a description (the body itself is the first level);
+// the service's own answer needs three.
+inline constexpr int release_max_depth = 8;
 
 // The JSON body as a description; a reason when it is none (the endpoint then counts as failed).
 std::expected<Release, std::string> parse_release(std::string_view body);

@@ -57,6 +57,13 @@ TEST(UpdateFlow, ACheckOffersOnlyANewerReleaseForThisProgram) {
         {"pre-release of the next", 200, release_body("1.3.0-beta.1", windows_entry),
          "1.3.0-beta.1"},
         {"rebuilt release", 200, release_body("1.2.7+2", windows_entry), "1.2.7+2"},
+        {"nested too deep", 200,
+         release_body("1.2.8", windows_entry + R"(,"x":)" + std::string(100'000, '[') +
+                                   std::string(100'000, ']')),
+         "not a valid release description: it is nested deeper than"},
+        {"empty signature", 200,
+         release_body("1.2.8", R"("url":"https://example.test/p.exe","signature":"")"),
+         "not a valid release description: the release has no `signature`"},
         {"other targets only", 200,
          release_body("1.2.8",
                       R"("platforms":{"darwin-aarch64":{"url":"https://x/a","signature":"s"}})"),

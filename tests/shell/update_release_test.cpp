@@ -60,6 +60,13 @@ TEST(UpdateRelease, DecidesFromTheDescriptionAndTheRunningVersion) {
         {release("1.2.6", R"("url":"https://u.test/setup.exe")"), Outcome::invalid,
          "has no `signature`"},
         {release("1.2.8", R"("signature":"c2ln")"), Outcome::invalid, "has no `url`"},
+        // An empty signature could never verify: no offer at all.
+        {release("1.2.8", R"("url":"https://u.test/setup.exe","signature":"")"), Outcome::invalid,
+         "not a valid release description: the release has no `signature`"},
+        {release("1.2.8", R"("platforms":{"windows-x86_64":{"url":"https://u.test/a",)"
+                          R"("signature":""}})"),
+         Outcome::invalid, "has no `signature`"},
+        {release("1.2.8", R"("url":"","signature":"c2ln")"), Outcome::invalid, "has no `url`"},
         {release("1.2.8", R"("platforms":{"windows-x86_64":{"url":"https://u.test/a"}})"),
          Outcome::invalid, "has no `signature`"},
         {release("1.2.8",
@@ -86,6 +93,42 @@ TEST(UpdateRelease, DecidesFromTheDescriptionAndTheRunningVersion) {
         EXPECT_EQ(decide(c.body, reason), c.outcome) << c.body;
         EXPECT_NE(reason.find(c.reason_part), std::string::npos) << c.body << ": " << reason;
     }
+}
+
+// `depth` arrays, one inside the other, as an extra member of a newer release.
+std::string nested(int depth, const std::string& inside = "") {
+    return release("1.2.8", std::string(platforms_entry) + R"(,"extra":)" +
+                                std::string(static_cast<std::size_t>(depth), '[') + inside +
+                                std::string(static_cast<std::size_t>(depth), ']'));
+}
+
+TEST(UpdateRelease, ADescriptionNestedDeeperThanItsLimitIsRefusedBeforeItIsRead) {
+    const struct {
+        std::string body;
+        bool refused;
+    } cases[] = {
+        {nested(release_max_depth - 1), false},  // the body is the first level
+        {nested(release_max_depth), true},
+        {nested(100'000), true},  // 200 KB, well under the size limit of an answer
+        // Brackets inside texts are no nesting, escaped quotes included.
+        {nested(1, R"("\"[[[[[[[[[[[[[[[[\\")"), false},
+        {release("1.2.8", std::string(platforms_entry) + R"(,"notes":"{{{{{{{{{{{{{{{{")"), false},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_release(c.body);
+        EXPECT_EQ(!parsed, c.refused) << c.body.substr(0, 120);
+        if (!parsed && c.refused) {
+            EXPECT_EQ(parsed.error(), "not a valid release description: it is nested deeper than " +
+                                          std::to_string(release_max_depth) + " levels");
+        }
+    }
+}
+
+TEST(UpdateRelease, TheWholeDescriptionIsKeptAsTheServiceWroteIt) {
+    const std::string body = release("v1.2.8", std::string(platforms_entry) + R"(,"n": 1.50)");
+    const auto parsed = parse_release(body);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->raw_json, body);
 }
 
 TEST(UpdateRelease, AnOfferCarriesThePackageOfItsTarget) {
