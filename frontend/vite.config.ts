@@ -4,9 +4,11 @@ import tailwindcss from "@tailwindcss/vite";
 import { iconsPlugin } from "./icons.ts";
 import { iconNames } from "./src/ui/iconNames.ts";
 import { ownIcons } from "./src/ui/ownIcons.ts";
+import { transformLowering } from "./src/ui/transformLowering.ts";
 
 // The desktop window renders with Qt WebEngine 6.4, which is Chromium 102: it paints nothing for
-// oklch(), color-mix() or nested rules, so scripts and styles are lowered to what it understands.
+// oklch(), color-mix() or nested rules and has no translate, rotate or scale properties, so scripts
+// and styles are lowered to what it understands.
 const chrome102 = { chrome: 102 << 16 };
 
 // Compile-time flags of Vue and vue-i18n, shared with the unit tests' configuration.
@@ -25,7 +27,7 @@ export default defineConfig({
   define,
   css: {
     transformer: "lightningcss",
-    lightningcss: { targets: chrome102 },
+    lightningcss: { targets: chrome102, visitor: transformLowering },
   },
   build: {
     target: "chrome102",

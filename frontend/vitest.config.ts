@@ -14,7 +14,14 @@ export default defineConfig({
   // packages they import from the front end's own node_modules.
   server: { fs: { allow: [".."] } },
   resolve: {
-    dedupe: ["vue", "pinia", "vue-i18n", "@vue/test-utils", "element-plus"],
+    dedupe: [
+      "vue",
+      "pinia",
+      "vue-i18n",
+      "@vue/test-utils",
+      "element-plus",
+      "lightningcss",
+    ],
   },
   test: {
     dir: "..",

@@ -7,6 +7,7 @@
 #include <QSslSocket>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "app/shell/update_flow.hpp"
 
@@ -28,6 +29,22 @@ struct FetchState {
         done(std::move(result));
     }
 };
+
+// Errors that stand for an HTTP status the server did answer (4xx and 5xx); every other error is
+// the transfer's own.
+bool is_status_error(QNetworkReply::NetworkError error) {
+    const int code = error;
+    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+}
+
+// The Content-Length of the body as it reaches the sink; none for a body Qt unpacked on the way.
+std::optional<std::int64_t> declared_length(const QNetworkReply& reply) {
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") return std::nullopt;
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (!length.isValid()) return std::nullopt;
+    return length.toLongLong();
+}
 
 QSslConfiguration tls_configuration(const UpdateSettings& settings) {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -106,10 +123,17 @@ void fetch(QNetworkAccessManager& network, const UpdateSettings& settings, const
 
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, state, drain] {
         reply->deleteLater();
-        if (reply->error() == QNetworkReply::NoError) drain();
+        const QNetworkReply::NetworkError error = reply->error();
+        // What arrived counts, also of a transfer that broke off; an error page's body does not.
+        if (!is_status_error(error)) drain();
         if (!state->failure.empty()) return state->finish(std::unexpected(state->failure));
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid()) return state->finish(status.toInt());
+        if (status.isValid() && is_status_error(error)) return state->finish(status.toInt());
+        if (status.isValid()) {
+            if (auto whole = check_body_length(declared_length(*reply), state->received); !whole)
+                return state->finish(std::unexpected(whole.error()));
+            if (error == QNetworkReply::NoError) return state->finish(status.toInt());
+        }
         state->finish(std::unexpected(unreachable_failure(reply->errorString().toStdString())));
     });
 }

@@ -78,6 +78,13 @@ std::string unreachable_failure(std::string_view why) {
     return fmt::format("the update server could not be reached: {}", why);
 }
 
+std::expected<void, std::string> check_body_length(std::optional<std::int64_t> declared,
+                                                   std::int64_t received) {
+    if (!declared || received >= *declared) return {};
+    return std::unexpected(
+        fmt::format("the download was cut short after {} of its {} bytes", received, *declared));
+}
+
 std::expected<UpdateCheck, std::string> plan_check(const UpdateSettings& settings) {
     auto current = parse_semantic_version(settings.current_version);
     if (!current) return std::unexpected("the program's version is invalid");

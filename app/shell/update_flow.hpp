@@ -57,6 +57,11 @@ std::string silence_failure(std::chrono::milliseconds limit);
 std::string too_large_failure(std::int64_t limit);
 std::string unreachable_failure(std::string_view why);
 
+// Whether a body is whole: no length was declared, or all of it came. A connection closed before
+// the declared Content-Length is a failed transfer, whatever its status said.
+std::expected<void, std::string> check_body_length(std::optional<std::int64_t> declared,
+                                                   std::int64_t received);
+
 // ---- check -----------------------------------------------------------------------------------
 
 struct UpdateCheck {

@@ -110,7 +110,51 @@ function drawn(names, sizeNames) {
   };
 }
 
-test("the dim theme is in force from the start and both themes draw their colours; the mods page in each", async (t) => {
+// A control as drawn: the pixels of its screenshot within the circle inscribed in it (a ticked
+// box's round shape in the dim theme; the row behind the corners is not the box's), decoded by
+// the page itself, which can read an image.
+async function drawnPixels(win, selector) {
+  const element = await win.find(selector);
+  const png = await element.screenshot({ encoding: "base64" });
+  return win.page.evaluate(async (png) => {
+    const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+    const image = await createImageBitmap(
+      new Blob([bytes], { type: "image/png" }),
+    );
+    const canvas = document.createElement("canvas");
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    const { data } = context.getImageData(0, 0, image.width, image.height);
+    const r = Math.min(image.width, image.height) / 2;
+    const pixels = [];
+    for (let y = 0; y < image.height; y++)
+      for (let x = 0; x < image.width; x++)
+        if (
+          Math.hypot(x + 0.5 - image.width / 2, y + 0.5 - image.height / 2) <
+          r * 0.8
+        )
+          pixels.push([
+            ...data.slice(
+              (y * image.width + x) * 4,
+              (y * image.width + x) * 4 + 3,
+            ),
+          ]);
+    return pixels;
+  }, png);
+}
+
+// The share of pixels that two drawings of the same size show in clearly different colours.
+function difference(a, b) {
+  assert.equal(a.length, b.length, "drawings of the same size");
+  const far = a.filter(
+    (p, i) => p.reduce((sum, v, c) => sum + Math.abs(v - b[i][c]), 0) > 60,
+  );
+  return far.length / a.length;
+}
+
+test("the dim theme is in force from the start and both themes draw their colours and a ticked box", async (t) => {
   const win = await openWindow(t, {
     world: {
       mods: [
@@ -125,6 +169,7 @@ test("the dim theme is in force from the start and both themes draw their colour
         { name: "Gamma", description: "Adds bandits", interrupted: true },
         { name: "Delta", description: "More zombies at night" },
       ],
+      sets: [{ name: "Pack", mods: ["Alpha", "Beta"] }],
     },
   });
   await win.quiet();
@@ -157,5 +202,43 @@ test("the dim theme is in force from the start and both themes draw their colour
     assert.equal(got.page, `rgb(${got.rgb["base-100"].join(", ")})`);
     assert.equal(got.scheme, theme === "dim" ? "dark" : "light");
     await win.screenshot(theme);
+  }
+
+  // A ticked box is filled and carries its turned mark, in both themes: the engine has no
+  // rotate or translate of its own, the build lowers them.
+  const { Alpha, Beta } = win.world.mods;
+  await win.click("[data-testid=subtab-2]");
+  await win.click(`[data-testid=set-row-${win.world.sets.Pack}]`);
+  await win.click(`[data-testid=member-${Alpha.id}]`);
+  const box = (id) => `[data-testid=member-${id}] [data-action=select]`;
+  await win.find(`${box(Alpha.id)}:checked`);
+  for (const theme of ["light", "dim"]) {
+    await win.page.evaluate(
+      (theme) => (document.documentElement.dataset.theme = theme),
+      theme,
+    );
+    await win.still();
+    const ticked = await drawnPixels(win, box(Alpha.id));
+    const unticked = await drawnPixels(win, box(Beta.id));
+    assert.ok(
+      difference(ticked, unticked) > 0.5,
+      `${theme}: a ticked box is filled, ${difference(ticked, unticked)}`,
+    );
+    await win.page.evaluate(() => {
+      const style = document.createElement("style");
+      style.id = "unturned";
+      style.textContent =
+        ".checkbox::before { transform: none !important; rotate: none !important; translate: none !important; transition: none !important }";
+      document.head.append(style);
+    });
+    await win.still();
+    const upright = await drawnPixels(win, box(Alpha.id));
+    await win.page.evaluate(() => document.getElementById("unturned").remove());
+    assert.ok(
+      difference(ticked, upright) > 0.05,
+      `${theme}: the mark is turned, ${difference(ticked, upright)}`,
+    );
+    await win.still();
+    await win.screenshot(`ticked-${theme}`);
   }
 });

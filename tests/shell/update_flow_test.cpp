@@ -219,6 +219,30 @@ TEST(UpdateFlow, APackageCountsOnlyWhenItsTransferSucceededAndEveryByteWasWritte
         "the answer is larger than 9 bytes");
 }
 
+TEST(UpdateFlow, ABodyShorterThanItsDeclaredLengthWasCutShort) {
+    const struct {
+        std::optional<std::int64_t> declared;
+        std::int64_t received;
+        const char* failure;  // nullptr: whole
+    } cases[] = {
+        {std::nullopt, 0, nullptr},  // no length declared: a chunked body ends when it ends
+        {std::nullopt, 5000, nullptr},
+        {0, 0, nullptr},
+        {30, 30, nullptr},
+        {30, 29, "the download was cut short after 29 of its 30 bytes"},
+        {30, 0, "the download was cut short after 0 of its 30 bytes"},
+    };
+    for (const auto& c : cases) {
+        const auto whole = check_body_length(c.declared, c.received);
+        if (c.failure == nullptr) {
+            EXPECT_TRUE(whole) << c.received << ": " << whole.error();
+        } else {
+            ASSERT_FALSE(whole) << c.received;
+            EXPECT_EQ(whole.error(), c.failure);
+        }
+    }
+}
+
 std::array<std::uint8_t, 64> digest_of(std::string_view bytes) {
     PackageHasher hasher;
     hasher.update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});

@@ -10,6 +10,7 @@
 #include <climits>
 #include <initializer_list>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/windows_paths.hpp"
@@ -107,6 +108,24 @@ std::optional<Target> crack(std::string_view url) {
     return target;
 }
 
+// The Content-Length the answer declares; none when it declares none (a chunked body) or no
+// number. WinHTTP hands the body on as it came: it unpacks nothing unless asked to.
+std::optional<std::int64_t> declared_length(HINTERNET request) {
+    wchar_t text[32]{};
+    DWORD size = sizeof(text);
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                               text, &size, WINHTTP_NO_HEADER_INDEX))
+        return std::nullopt;
+    const std::wstring_view digits(text, size / sizeof(wchar_t));
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    std::int64_t length = 0;
+    for (const wchar_t c : digits) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        length = length * 10 + (c - L'0');
+    }
+    return length;
+}
+
 }  // namespace
 
 TransferOutcome http_get(const UpdateSettings& settings, const HttpGet& get, std::stop_token stop,
@@ -186,6 +205,8 @@ TransferOutcome http_get(const UpdateSettings& settings, const HttpGet& get, std
         if (received > get.max_bytes) return std::unexpected(too_large_failure(get.max_bytes));
         if (auto taken = sink({chunk.data(), read}); !taken) return std::unexpected(taken.error());
     }
+    if (auto whole = check_body_length(declared_length(request.get()), received); !whole)
+        return std::unexpected(whole.error());
     return static_cast<int>(status);
 }
 

@@ -78,6 +78,7 @@ struct Canned {
     int status = 200;
     QByteArray body;
     bool stall = false;  // read the request, never answer
+    qint64 declared = -1;  // a Content-Length other than the body's, then the connection closes
 };
 
 class LoopbackHttps {
@@ -126,7 +127,10 @@ class LoopbackHttps {
             if (answer.stall) return;
             QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " Canned\r\n";
             if (answer.status != 204)
-                out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+                out += "Content-Length: " +
+                       QByteArray::number(answer.declared >= 0 ? answer.declared
+                                                               : answer.body.size()) +
+                       "\r\n";
             out += "Connection: close\r\n\r\n";
             if (answer.status != 204) out += answer.body;
             socket->write(out);

@@ -270,6 +270,26 @@ TEST_F(UpdateFacilityTest, APackageThatStallsTimesOut) {
     EXPECT_TRUE(opener.started().empty());
 }
 
+TEST_F(UpdateFacilityTest, AnAnswerCutShortIsAFailedTransferNotAPackage) {
+    const QByteArray half = program_bytes.left(program_bytes.size() / 2);
+    server.route("/cut.exe", {200, half, false, program_bytes.size()});
+    serve_release("1.2.8", "/cut.exe", signer.sign_base64(program_bytes.toStdString()));
+    const json handle = offered();
+    const auto install = call("download_and_install", {{"rid", handle["rid"]}});
+    ASSERT_TRUE(install);
+    EXPECT_FALSE(install->ok);
+    EXPECT_EQ(install->text, "update install failed: the download was cut short after " +
+                                 std::to_string(half.size()) + " of its " +
+                                 std::to_string(program_bytes.size()) + " bytes");
+    EXPECT_TRUE(opener.started().empty());
+
+    server.route("/api/updates/latest", {200, R"({"version":"1.2.8",)", false, 400});
+    const auto check = call("check");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->text,
+              "update check failed: the download was cut short after 19 of its 400 bytes");
+}
+
 TEST_F(UpdateFacilityTest, TheProgramEndsOnlyOnceTheInstallerReallyStarted) {
     settings.exit_after_install = true;
     server.route("/p.exe", {200, program_bytes});

@@ -37,14 +37,22 @@ const std::string program_bytes = std::string("MZ\x90\x00", 4) + "the new brindl
 struct Canned {
     int status = 200;
     std::string body;
-    std::string location;  // a redirect's target
-    bool stall = false;    // read the request, never answer
+    std::string location;     // a redirect's target
+    bool stall = false;       // read the request, never answer
+    long long declared = -1;  // a Content-Length other than the body's, then the connection closes
 };
 
 Canned reply(int status, std::string body = "") {
     Canned canned;
     canned.status = status;
     canned.body = std::move(body);
+    return canned;
+}
+
+// The first `sent` bytes of a body that declares all of `body`.
+Canned cut_short(const std::string& body, std::size_t sent) {
+    Canned canned = reply(200, body.substr(0, sent));
+    canned.declared = static_cast<long long>(body.size());
     return canned;
 }
 
@@ -158,7 +166,10 @@ class LoopbackHttp {
         std::string out = "HTTP/1.1 " + std::to_string(canned.status) + " Canned\r\n";
         if (!canned.location.empty()) out += "Location: " + canned.location + "\r\n";
         if (canned.status != 204)
-            out += "Content-Length: " + std::to_string(canned.body.size()) + "\r\n";
+            out += "Content-Length: " +
+                   std::to_string(canned.declared >= 0 ? static_cast<std::size_t>(canned.declared)
+                                                       : canned.body.size()) +
+                   "\r\n";
         out += "Connection: close\r\n\r\n";
         if (canned.status != 204) out += canned.body;
         for (std::size_t sent = 0; sent < out.size();) {
@@ -353,6 +364,8 @@ TEST_F(WindowsUpdateFacilityTest, FailuresReadAsTheQtHostsDo) {
          reply(200, R"({"version":"1.2.8","platforms":{"darwin-aarch64":{"url":"https://x/a",)"
                     R"("signature":"s"}}})"),
          "update check failed: the release 1.2.8 has no package for windows-x86_64"},
+        {"cut short", cut_short(R"({"version":"1.2.8","url":"https://x/a","signature":"s"})", 19),
+         "update check failed: the download was cut short after 19 of its 55 bytes"},
     };
     for (const auto& c : cases) {
         server.route("/api/updates/latest", c.answer);
@@ -477,6 +490,10 @@ TEST_F(WindowsUpdateFacilityTest, APackageThatFailsInstallsNothingAndLeavesNoFol
          "update install failed: the answer is larger than 65536 bytes", true},
         {"gone", reply(404, "not here"), signer.sign_base64(program_bytes),
          "update install failed: the package server answered HTTP 404", true},
+        {"cut short", cut_short(program_bytes, 10), signer.sign_base64(program_bytes),
+         "update install failed: the download was cut short after 10 of its " +
+             std::to_string(program_bytes.size()) + " bytes",
+         true},
         {"no installer", reply(200, "<html>maintenance</html>"),
          signer.sign_base64("<html>maintenance</html>"), "update install failed: invalid format",
          true},
