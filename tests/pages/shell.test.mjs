@@ -19,7 +19,7 @@ const answered = async (win, name, count = 1) =>
     `${count} answers of ${name}`,
   );
 
-test("without a game path Steam starts the game and a direct start asks for the path first", async (t) => {
+test("the header at 1,050 and 1,051 pixels; without a game path Steam starts the game and a direct start asks for the path first", async (t) => {
   const win = await openWindow(t);
   await waitFor(() => enabled(win, "open-game"), "the launch controls");
   assert.equal(await selected(win, "launch-select"), "steam");
@@ -28,6 +28,29 @@ test("without a game path Steam starts the game and a direct start asks for the 
     await win.text("[data-testid=brand]"),
     "brindlow7VAZ Azi Rerurad",
   );
+
+  // Up to and including 1,050 pixels the header's controls spread out and the selects narrow.
+  const header = () =>
+    win.page.evaluate(() => ({
+      spread: getComputedStyle(
+        document.querySelector("[data-testid=header-controls]"),
+      ).justifyContent,
+      selects: ["profile-select", "launch-select"].map(
+        (id) =>
+          getComputedStyle(document.querySelector(`[data-testid=${id}]`)).width,
+      ),
+    }));
+  for (const [width, spread, select] of [
+    [1050, "space-between", "160px"],
+    [1051, "flex-end", "176px"],
+  ]) {
+    await win.page.setViewport({ width, height: 800 });
+    await waitFor(
+      async () => (await win.page.evaluate(() => window.innerWidth)) === width,
+      `a window ${width} pixels wide`,
+    );
+    assert.deepEqual(await header(), { spread, selects: [select, select] });
+  }
 
   await win.click({ testId: "open-game" });
   await answered(win, "t_launch_game_steam");
