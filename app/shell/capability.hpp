@@ -18,7 +18,9 @@ struct FacilityCall {
 // Nothing, or the refusal text that the page receives.
 std::expected<void, std::string> check_grant(const FacilityCall& call);
 
-// The scope of opener.open_url: mailto:, tel:, http:// and https:// addresses.
+// The scope of opener.open_url: http:// and https:// addresses with a host, a mailto: address
+// with at most a subject and a body, a tel: number; nothing with a blank, a control character or
+// a bidirectional control, written or percent-encoded.
 std::expected<void, std::string> check_open_url_scope(std::string_view url);
 
 // A link clicked in the page leaves for the system's handler only with one of these schemes.

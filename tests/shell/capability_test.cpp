@@ -71,6 +71,47 @@ TEST(Capability, OpenUrlScopeTakesWebMailAndPhoneAddressesOnly) {
         {"https://example.com/a b", false},
         {"https://example.com/\nfile:///x", false},
         {"", false},
+        // A web address needs a host.
+        {"https://", false},
+        {"https:///etc/passwd", false},
+        {"https://?q=1", false},
+        {"https://user@/x", false},
+        {"http://:80/", false},
+        {"https://example.com:443/a", true},
+        {"https://example.com:port/", false},
+        {"https://[::1]:8080/", true},
+        {"https://user@example.com/", true},
+        {"https://b\xC3\xBC"
+         "cher.example/",
+         true},
+        // A phone number is a number.
+        {"tel:+49 (30) 1234", false},
+        {"tel:+49-(30)-1234.5", true},
+        {"tel:", false},
+        {"tel:+", false},
+        {"tel:javascript:alert(1)", false},
+        {"tel:123;ext=4", false},
+        // A mail link is one address with at most a subject and a body.
+        {"mailto:someone@example.com?subject=Hi%20there&body=Thanks", true},
+        {"mailto:someone@example.com?Subject=Hi", true},
+        {"mailto:someone@example.com?attach=C:/Users/me/.ssh/id_rsa", false},
+        {"mailto:someone@example.com?subject=Hi&attachment=/etc/passwd", false},
+        {"mailto:someone@example.com?cc=other@example.com", false},
+        {"mailto:someone@example.com?subject=a&subject=b", false},
+        {"mailto:a@example.com,b@example.com", false},
+        {"mailto:?subject=Hi", false},
+        {"mailto:someone", false},
+        {"mailto:@example.com", false},
+        {"mailto:", false},
+        // Bidirectional controls make an address read otherwise than it opens.
+        {"https://example.com/\xE2\x80\xAE"
+         "exe.txt",
+         false},
+        {"https://example.com/%E2%80%AEexe.txt", false},
+        {"mailto:someone@example.com?subject=\xE2\x81\xA6x", false},
+        {"https://example.com/\xD8\x9C", false},
+        {"https://example.com/\xE2\x80\x8F", false},
+        {"https://example.com/%e2%81%a9", false},
     };
     for (const auto& c : cases) {
         const auto result = check_open_url_scope(c.url);
@@ -93,7 +134,10 @@ TEST(Capability, ClickedLinksLeaveOnlyForHttpsAndMailto) {
         {"tel:+123456", false},
         {"file:///etc/passwd", false},
         {"https://", false},
+        {"https:///x", false},
         {"mailto:", false},
+        {"mailto:someone@example.com?attach=/etc/passwd", false},
+        {"https://example.com/\xE2\x80\xAE", false},
         {"brindlow://app/index.html", false},
     };
     for (const auto& c : cases) EXPECT_EQ(opens_externally(c.url), c.external) << c.url;
