@@ -204,6 +204,24 @@ test("a refused launch preference keeps the select on the stored one", async () 
   expect(messages().map((m) => m.args.title)).toEqual(["失败"]);
 });
 
+test("the sets page reads the sets each time it is shown", async () => {
+  world().returns("t_get_sets", [
+    { id: 1, name: "Pack", description: "", mods: [] },
+  ]);
+  const w = await start();
+  native.sent.length = 0;
+  await w.get("[data-testid=subtab-2]").trigger("click");
+  await flush();
+  expect(native.names()).toEqual(["t_get_sets"]);
+  await w.get("[data-testid=subtab-1]").trigger("click");
+  await flush();
+  native.sent.length = 0;
+  await w.get("[data-testid=subtab-2]").trigger("click");
+  await flush();
+  expect(native.names()).toEqual(["t_get_sets"]);
+  expect(w.find("[data-testid=set-row-1]").exists()).toBe(true);
+});
+
 test("each sub-tab creates its page when shown; coming back to the mods page loads the library again", async () => {
   world();
   const w = await start();

@@ -110,9 +110,6 @@ async function showPage(language: "en" | "zh" = "en") {
     global: { plugins: [pinia, i18n, { install: installKit }] },
     attachTo: document.body,
   });
-  // The shell's mods page reads the sets when the main tab starts.
-  const { useSetsStore } = await import("../../frontend/src/stores/sets");
-  await useSetsStore(pinia).fetchSets();
   await flush();
   return page;
 }

@@ -2,6 +2,7 @@
 // with the commands it sends and what the list and the open set show afterwards.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { press as pressWhenClear } from "./screens.mjs";
 import { zh } from "./texts.mjs";
 import { openWindow, waitFor } from "./window.mjs";
 
@@ -241,5 +242,25 @@ test("new, copy, edit, add members and delete, each through its dialog", async (
   assert.equal(
     await win.text("[data-testid=no-open-set]"),
     zh("sets.empty_detail"),
+  );
+
+  // Alpha leaves the library on the mods page: shown again, the sets page counts it out of the
+  // copy without a Refresh.
+  const { Alpha } = win.world.mods;
+  await win.click("[data-testid=subtab-1]");
+  win.dialogs.answer(true);
+  win.dialogs.answer(null);
+  await pressWhenClear(
+    win,
+    `[data-testid=mod-${Alpha.id}] [data-testid=more-menu]`,
+  );
+  await win.click("[role=menu] [data-menu-key=clear]");
+  await win.dialogs.waitFor(7);
+  await win.click("[data-testid=subtab-2]");
+  await waitFor(
+    async () =>
+      (await win.text(`${row(copyId)} [data-field=count]`)) ===
+      zh("mymods.dialog.mods_count", { count: 0 }),
+    "the copy without Alpha",
   );
 });
