@@ -272,6 +272,18 @@ test("a copy starts as the source's name and Copy, also in Chinese, and takes th
   expect(dialogShown("copy-set-dialog")).toBe(false);
 });
 
+test("a copy named with blanks only is refused as a new set's is", async () => {
+  const native = world([{ id: 1, name: "UI", description: "", mods: [] }]);
+  await showPage();
+  await click("[data-testid=set-row-1] [data-action=menu]");
+  await click("[data-testid=set-menu] [data-action=copy]");
+  await fill("copy-set-dialog", "name", "  ");
+  expect(dialogButton("copy-set-dialog", "confirm").disabled).toBe(true);
+  await press("copy-set-dialog", "confirm");
+  expect(native.names().includes("t_create_set")).toBe(false);
+  expect(dialogShown("copy-set-dialog")).toBe(true);
+});
+
 test("editing fills the open set's texts, refuses a blank name, sends both trimmed and says so", async () => {
   const native = world([{ id: 1, name: "UI", description: "menus", mods: [] }]);
   await showPage();

@@ -98,7 +98,8 @@ test("new, copy, edit, add members and delete, each through its dialog", async (
     zh("mymods.dialog.total_sets", { count: before.length + 1 }),
   );
 
-  // Copy: the name starts as the source's and " Copy"; the members come along.
+  // Copy: the name starts as the source's and " Copy", blanks are refused; the members come
+  // along.
   await win.click(`${row(maps)} [data-action=menu]`);
   await win.click(`${row(maps)} [data-testid=set-menu] [data-action=copy]`);
   await waitFor(() => shown(win, "copy-set-dialog"), "the copy dialog");
@@ -108,6 +109,12 @@ test("new, copy, edit, add members and delete, each through its dialog", async (
     await win.text(inDialog("copy-set-dialog", "[data-field=source]")),
     "Maps",
   );
+  await typeInto(win, "copy-set-dialog", "name", "  ");
+  await waitFor(
+    async () => !(await pressable(win, "copy-set-dialog", "confirm")),
+    "a blank copy name refused",
+  );
+  await typeInto(win, "copy-set-dialog", "name", "Maps Copy");
   await press(win, "copy-set-dialog", "confirm");
   await waitFor(
     async () => !(await shown(win, "copy-set-dialog")),
