@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 #include "core/intake/archive_internal.hpp"
@@ -147,6 +148,12 @@ std::string encrypted_error(std::string_view name) {
     return fmt::format("{} is encrypted; archives with passwords are not supported", name);
 }
 
+// A declared total that no volume could hold: the sum of the declared sizes went past it.
+constexpr std::uintmax_t kNoVolumeHolds = std::numeric_limits<std::uintmax_t>::max();
+// More than any file system holds (ext4 ends at 2^60 bytes, NTFS below): an entry declaring more
+// is refused whatever the other entries say.
+constexpr std::uintmax_t kLargestVolume = std::uintmax_t{1} << 60;
+
 // The free space of the destination's volume while an archive is unpacked. When the volume
 // cannot say, unpacking goes on unguarded rather than failing for it.
 class SpaceWatch {
@@ -162,8 +169,14 @@ class SpaceWatch {
 
     // Refuses an archive whose declared entries do not fit beside the reserve.
     Result<> check_declared(std::uintmax_t total) const {
+        if (total == kNoVolumeHolds) {
+            return std::unexpected(fmt::format(
+                "Not enough free space to unpack {}: its entries declare more bytes than any "
+                "volume holds",
+                archive_));
+        }
         const auto free = platform::free_space(volume_);
-        if (!free || total + kFreeSpaceReserve <= *free) return {};
+        if (!free || (total <= *free && *free - total >= kFreeSpaceReserve)) return {};
         return std::unexpected(fmt::format(
             "Not enough free space to unpack {}: its entries hold {} bytes, and {} has {} bytes "
             "free ({} bytes are kept free)",
@@ -329,7 +342,8 @@ Result<> make_folder(const std::string& folder) {
 }
 
 // The sizes the archive declares for the files it would write; what is known when the listing
-// stops early (the extraction then says why).
+// stops early (the extraction then says why). The sum saturates: declared sizes are the
+// archive's word, and a few near 2^63 would otherwise wrap round to a sum that fits.
 std::uintmax_t declared_size(Format format, const std::vector<std::string>& files) {
     auto reader = open_reader(format, files);
     if (!reader) return 0;
@@ -340,7 +354,10 @@ std::uintmax_t declared_size(Format format, const std::vector<std::string>& file
         const auto type = archive_entry_filetype(entry);
         if ((type != AE_IFREG && type != 0) || archive_entry_size_is_set(entry) == 0) continue;
         const la_int64_t size = archive_entry_size(entry);
-        if (size > 0) total += static_cast<std::uintmax_t>(size);
+        if (size <= 0) continue;
+        const auto bytes = static_cast<std::uintmax_t>(size);
+        if (bytes > kLargestVolume || bytes > kNoVolumeHolds - total) return kNoVolumeHolds;
+        total += bytes;
     }
     return total;
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -278,6 +279,73 @@ TEST_F(ArchiveTest, DamagedDataFails) {
     bytes[bytes.size() / 3] = static_cast<char>(bytes[bytes.size() / 3] ^ 0x55);
     write_file(dir_ / "flipped.7z", bytes);
     EXPECT_FALSE(extract_7z(text_of(dir_ / "flipped.7z"), text_of(dir_ / "out-flipped")));
+}
+
+// An entry that claims `size` bytes and holds an empty Deflate stream.
+test::ZipEntry claiming(std::string name, std::uint64_t size) {
+    test::ZipEntry entry;
+    entry.name = std::move(name);
+    entry.data = std::string("\x03\x00", 2);
+    entry.method = 8;
+    entry.size = size;
+    return entry;
+}
+
+// The volume says it has `free` bytes for the length of the scope.
+class FreeSpace {
+  public:
+    explicit FreeSpace(std::uintmax_t free)
+        : previous_(platform::set_free_space_probe(
+              [free](const fs::path&) -> Result<std::uintmax_t> { return free; })) {}
+    ~FreeSpace() { platform::set_free_space_probe(std::move(previous_)); }
+    FreeSpace(const FreeSpace&) = delete;
+    FreeSpace& operator=(const FreeSpace&) = delete;
+
+  private:
+    platform::FreeSpaceProbe previous_;
+};
+
+TEST_F(ArchiveTest, DeclaredSizesCannotWrapTheFreeSpaceCheck) {
+    constexpr std::uint64_t kHuge = (std::uint64_t{1} << 63) - 1;  // the largest the reader takes
+    constexpr std::uintmax_t kPlenty = std::numeric_limits<std::uintmax_t>::max();
+    const std::string honest = noise(3000, 7);
+    const struct {
+        const char* name;
+        std::vector<test::ZipEntry> entries;
+        std::uintmax_t free;
+        bool refused;
+    } cases[] = {
+        // 3000 + 2 * (2^63 - 1) wraps round to 2998 bytes.
+        {"two huge claims beside an honest entry",
+         {stored("mod/data.bin", honest), claiming("mod/a.bin", kHuge),
+          claiming("mod/b.bin", kHuge)},
+         kFreeSpaceReserve + (1u << 20),
+         true},
+        {"one claim larger than any volume",
+         {claiming("mod/a.bin", std::uint64_t{1} << 61)},
+         kPlenty,
+         true},
+        {"an honest archive that fits",
+         {stored("mod/data.bin", honest)},
+         kFreeSpaceReserve + (1u << 20),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path archive = dir_ / (std::string(c.name) + ".zip");
+        write_file(archive, make_zip(c.entries));
+        const fs::path out = dir_ / (std::string(c.name) + " out");
+        const FreeSpace space(c.free);
+        const auto done = extract_zip(text_of(archive), text_of(out));
+        if (!c.refused) {
+            EXPECT_TRUE(done) << done.error();
+            continue;
+        }
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), "Not enough free space to unpack " + text_of(archive) +
+                                    ": its entries declare more bytes than any volume holds");
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 TEST_F(ArchiveTest, AHostileZipWritesNothingOutsideTheDestination) {

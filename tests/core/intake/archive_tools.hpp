@@ -54,7 +54,8 @@ struct ZipEntry {
     std::string name;
     std::string data;             // as stored (already compressed when method is not 0)
     std::uint16_t method = 0;     // 0 stored, 93 zstd, ...
-    std::uint64_t size = 0;       // uncompressed size; set from data for stored entries
+    std::uint64_t size = 0;       // uncompressed size; set from data for stored entries; from
+                                  // 2^32 - 1 on in a Zip64 field, as the archive's claim
     std::uint32_t crc = 0;        // of the uncompressed data; set from data for stored entries
     bool utf8_name = true;        // general purpose flag bit 11
     std::uint32_t unix_mode = 0;  // e.g. 0120777 for a link; 0 for none
@@ -80,6 +81,10 @@ inline std::string make_zip(std::vector<ZipEntry> entries) {
         put16(s, v & 0xFFFF);
         put16(s, v >> 16);
     };
+    const auto put64 = [&](std::string& s, std::uint64_t v) {
+        put32(s, static_cast<std::uint32_t>(v & 0xFFFFFFFFu));
+        put32(s, static_cast<std::uint32_t>(v >> 32));
+    };
     for (auto& entry : entries) {
         if (entry.method == 0) {
             entry.size = entry.data.size();
@@ -88,7 +93,19 @@ inline std::string make_zip(std::vector<ZipEntry> entries) {
         if (entry.wrong_crc) entry.crc ^= 0x5A5A5A5Au;
         const auto offset = static_cast<std::uint32_t>(out.size());
         const std::uint32_t flags = (entry.utf8_name ? 0x800 : 0) | (entry.encrypted ? 0x1 : 0);
-        const std::uint32_t version = entry.method == 93 ? 63 : 20;
+        const bool zip64 = entry.size >= 0xFFFFFFFFu;
+        const std::uint32_t version = entry.method == 93 ? 63 : (zip64 ? 45 : 20);
+        const std::uint32_t packed_field =
+            zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(entry.data.size());
+        const std::uint32_t size_field =
+            zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(entry.size);
+        std::string extra;
+        if (zip64) {
+            put16(extra, 0x0001);
+            put16(extra, 16);
+            put64(extra, entry.size);
+            put64(extra, entry.data.size());
+        }
         put32(out, 0x04034b50);
         put16(out, version);
         put16(out, flags);
@@ -96,11 +113,12 @@ inline std::string make_zip(std::vector<ZipEntry> entries) {
         put16(out, 0);
         put16(out, 0x21);
         put32(out, entry.crc);
-        put32(out, static_cast<std::uint32_t>(entry.data.size()));
-        put32(out, static_cast<std::uint32_t>(entry.size));
+        put32(out, packed_field);
+        put32(out, size_field);
         put16(out, static_cast<std::uint32_t>(entry.name.size()));
-        put16(out, 0);
+        put16(out, static_cast<std::uint32_t>(extra.size()));
         out += entry.name;
+        out += extra;
         out += entry.data;
 
         put32(directory, 0x02014b50);
@@ -111,16 +129,17 @@ inline std::string make_zip(std::vector<ZipEntry> entries) {
         put16(directory, 0);
         put16(directory, 0x21);
         put32(directory, entry.crc);
-        put32(directory, static_cast<std::uint32_t>(entry.data.size()));
-        put32(directory, static_cast<std::uint32_t>(entry.size));
+        put32(directory, packed_field);
+        put32(directory, size_field);
         put16(directory, static_cast<std::uint32_t>(entry.name.size()));
-        put16(directory, 0);
+        put16(directory, static_cast<std::uint32_t>(extra.size()));
         put16(directory, 0);
         put16(directory, 0);
         put16(directory, 0);
         put32(directory, entry.unix_mode << 16);
         put32(directory, offset);
         directory += entry.name;
+        directory += extra;
     }
     const auto directory_offset = static_cast<std::uint32_t>(out.size());
     out += directory;
