@@ -8,13 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "shell/support/fake_commands.hpp"
 #include "shell/qt/qt_app.hpp"
+#include "shell/support/fake_commands.hpp"
 
 namespace brindlow::shell {
 namespace {
 
 using fakes::FakeCommands;
+using qt_test::event_came;
 using qt_test::run_events_until;
 
 struct Delivered {
@@ -50,7 +51,11 @@ class BridgeTest : public ::testing::Test {
     }
 
     std::optional<Delivered> answer_for(const std::string& id) {
-        if (!run_events_until([&] { return find(id) != nullptr; })) return std::nullopt;
+        const auto came = event_came([&] { return find(id) != nullptr; }, "the answer to " + id);
+        if (!came) {
+            ADD_FAILURE() << came.message();
+            return std::nullopt;
+        }
         return *find(id);
     }
 
@@ -72,7 +77,7 @@ TEST_F(BridgeTest, SynchronousCommandsRunInOrderOnOneWorkerAndAnswerOnTheWindowT
     send("2", "echo", R"({"id":9223372036854775807,"ratio":5.0})");
     send("3", "echo");
 
-    ASSERT_TRUE(run_events_until([&] { return delivered.size() == 3; }));
+    ASSERT_TRUE(event_came([&] { return delivered.size() == 3; }, "three answers"));
     std::vector<std::string> ids;
     for (const auto& d : delivered) {
         ids.push_back(d.call_id);
@@ -192,7 +197,7 @@ TEST_F(BridgeTest, TheShellsOwnReadQueuesBehindThePagesCommands) {
     send("1", "slow");
     std::optional<CommandAnswer> read;
     bridge.run_for_shell("echo", R"("quit")", [&](CommandAnswer a) { read = a; });
-    ASSERT_TRUE(run_events_until([&] { return read.has_value(); }));
+    ASSERT_TRUE(event_came([&] { return read.has_value(); }, "the answer to the shell's read"));
     EXPECT_EQ(read->text, R"("quit")");
     EXPECT_NE(find("1"), nullptr);  // the page's earlier command answered first
 }

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/qt/qt_app.hpp"
+
 namespace brindlow::shell::qt_test {
 
 // The authority and the server's certificate, made once per test run.
@@ -36,7 +38,8 @@ inline bool run_openssl(const QString& dir, const QStringList& arguments) {
     p.setWorkingDirectory(dir);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral(BRINDLOW_OPENSSL), arguments);
-    return p.waitForFinished(20'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const auto limit = static_cast<int>(scaled(event_limit).count());
+    return p.waitForFinished(limit) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 inline const TestTls& test_tls() {
@@ -89,7 +92,8 @@ class LoopbackHttps {
         config.setLocalCertificate(tls.certificate);
         config.setPrivateKey(tls.key);
         server_.setSslConfiguration(config);
-        server_.setHandshakeTimeout(5'000);
+        // Only a client that stopped halfway is cut off: a busy machine's handshake is not.
+        server_.setHandshakeTimeout(static_cast<int>(scaled(event_limit).count()));
         QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, &server_, [this] {
             while (auto* socket = server_.nextPendingConnection()) accept(socket);
         });

@@ -15,6 +15,7 @@ namespace brindlow::shell {
 namespace {
 
 using nlohmann::json;
+using qt_test::event_came;
 using qt_test::run_events_until;
 
 class ScriptedDialogsTest : public ::testing::Test {
@@ -44,7 +45,8 @@ class ScriptedDialogsTest : public ::testing::Test {
                                      const json& args) {
         std::optional<CommandAnswer> got;
         dialogs.handle(operation, args, [&](CommandAnswer a) { got = a; });
-        run_events_until([&] { return got.has_value(); }, std::chrono::milliseconds(500));
+        EXPECT_TRUE(event_came([&] { return got.has_value(); },
+                               std::string("the answer to the dialog ") + operation));
         return got;
     }
 
@@ -96,7 +98,7 @@ TEST_F(ScriptedDialogsTest, ARequestWithoutAnAnswerWaitsForItsLine) {
     run_events_until([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_FALSE(got.has_value());
     write_answers("\n");
-    ASSERT_TRUE(run_events_until([&] { return got.has_value(); }));
+    ASSERT_TRUE(event_came([&] { return got.has_value(); }, "the answer of the finished line"));
     EXPECT_EQ(got->text, "null");
 }
 

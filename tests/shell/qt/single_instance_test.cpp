@@ -12,7 +12,7 @@
 namespace brindlow::shell {
 namespace {
 
-using qt_test::run_events_until;
+using qt_test::event_came;
 
 SingleInstanceGuard::Outcome start_elsewhere(const QString& folder) {
     std::atomic<bool> finished{false};
@@ -23,7 +23,7 @@ SingleInstanceGuard::Outcome start_elsewhere(const QString& folder) {
         finished = true;
     });
     // The first instance answers from its event loop while the second start waits for it.
-    run_events_until([&] { return finished.load(); });
+    EXPECT_TRUE(event_came([&] { return finished.load(); }, "the second start's outcome"));
     second.join();
     return outcome;
 }
@@ -38,7 +38,7 @@ TEST(SingleInstance, ASecondStartHandsOverAndTheFirstIsTold) {
 
     ASSERT_EQ(first.acquire(), SingleInstanceGuard::Outcome::first_instance);
     EXPECT_EQ(start_elsewhere(folder), SingleInstanceGuard::Outcome::handed_over);
-    EXPECT_TRUE(run_events_until([&] { return notices == 1; }));
+    EXPECT_TRUE(event_came([&] { return notices == 1; }, "the first instance's notice"));
 }
 
 TEST(SingleInstance, AFirstInstanceThatNeverAnswersIsNotAHandOver) {

@@ -19,10 +19,14 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 using qt_test::Canned;
+using qt_test::event_came;
 using qt_test::LoopbackHttps;
-using qt_test::run_events_until;
 
 const QByteArray program_bytes = QByteArray("MZ\x90\x00", 4) + "the new brindlow installer";
+
+// Longer than a request may take under the facility's own limits (a connection, then silence),
+// so a request the server lets hang still gets the facility's answer.
+constexpr auto answer_limit = std::chrono::minutes(3);
 
 class UpdateFacilityTest : public ::testing::Test {
   protected:
@@ -31,8 +35,8 @@ class UpdateFacilityTest : public ::testing::Test {
         settings.public_key = signer.public_key_base64();
         settings.current_version = "1.2.7";
         settings.extra_ca_file = qt_test::test_tls().ca_file.toStdString();
-        settings.connect_timeout = 500ms;
-        settings.transfer_timeout = 500ms;
+        // The connection and silence limits stay the program's own: only the tests of those
+        // limits shorten them, against a server that stalls on purpose.
         settings.max_release_bytes = 4096;
         settings.max_package_bytes = 64 * 1024;
     }
@@ -44,12 +48,12 @@ class UpdateFacilityTest : public ::testing::Test {
         return *facility_;
     }
 
-    // One request of the page; the answer, or none when it never came (or the program ended).
-    std::optional<CommandAnswer> call(const char* operation, const json& args = json::object(),
-                                      std::chrono::milliseconds limit = 8s) {
+    // One request of the page; the answer, or none when the program ended instead.
+    std::optional<CommandAnswer> call(const char* operation, const json& args = json::object()) {
         std::optional<CommandAnswer> answer;
         facility().handle("updater", operation, args, [&](CommandAnswer a) { answer = a; });
-        run_events_until([&] { return answer.has_value() || exit_code.has_value(); }, limit);
+        EXPECT_TRUE(event_came([&] { return answer.has_value() || exit_code.has_value(); },
+                               std::string("the answer to updater|") + operation, answer_limit));
         return answer;
     }
 
@@ -117,7 +121,6 @@ TEST_F(UpdateFacilityTest, ChecksTheServiceAndOffersOnlyANewerRelease) {
         {"too large",
          {200, body("1.2.8", entry + R"(,"notes":")" + std::string(5000, 'n') + "\"")},
          "larger than 4096 bytes"},
-        {"stalls", {200, "", true}, "stopped answering"},
     };
     for (const auto& c : cases) {
         server.route("/api/updates/latest", c.answer);
@@ -158,14 +161,22 @@ TEST_F(UpdateFacilityTest, TheHandleCarriesDateNotesAndTheWholeDescription) {
 TEST_F(UpdateFacilityTest, AServerThatNeverCompletesTheHandshakeTimesOut) {
     qt_test::SilentServer silent;
     settings.endpoint = silent.url("/api/updates/latest");
-    const auto started = std::chrono::steady_clock::now();
+    settings.connect_timeout = 500ms;
     const auto answer = call("check");
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->ok);
     EXPECT_NE(answer->text.find("no connection to the update server within 500 ms"),
               std::string::npos)
         << answer->text;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST_F(UpdateFacilityTest, AServiceThatStopsAnsweringTimesOut) {
+    settings.transfer_timeout = 500ms;
+    server.route("/api/updates/latest", {200, "", true});
+    const auto answer = call("check");
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_NE(answer->text.find("stopped answering for 500 ms"), std::string::npos) << answer->text;
 }
 
 TEST_F(UpdateFacilityTest, AServerWithAnotherAuthorityIsNotTrusted) {
@@ -260,6 +271,9 @@ TEST_F(UpdateFacilityTest, InstallsOnlyAVerifiedPackageAndStartsTheVerifiedFile)
 }
 
 TEST_F(UpdateFacilityTest, APackageThatStallsTimesOut) {
+    // The check that offers the package answers under the same silence limit: short for the
+    // test, yet far longer than a loopback answer takes on a busy machine.
+    settings.transfer_timeout = qt_test::scaled(5s);
     server.route("/stall.exe", {200, "", true});
     serve_release("1.2.8", "/stall.exe", signer.sign_base64(program_bytes.toStdString()));
     const json handle = offered();
