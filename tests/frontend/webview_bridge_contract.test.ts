@@ -14,8 +14,14 @@ import {
 
 const hostCommand = process.env.BRINDLOW_BRIDGE_PIPE_HOST;
 
-// Under wine the host alone may take 20 s to start.
-const timeout = 120_000;
+// Under wine the host alone may take 20 s to start. BRINDLOW_TEST_TIME_FACTOR stretches the limit
+// for a slower or busier machine, as it does every test's.
+const factor = Number(process.env.BRINDLOW_TEST_TIME_FACTOR || 1);
+if (!(factor > 0))
+  throw new Error(
+    `BRINDLOW_TEST_TIME_FACTOR is "${process.env.BRINDLOW_TEST_TIME_FACTOR}", not a positive number`,
+  );
+const timeout = 120_000 * factor;
 
 function readCommandLine(text: string): [string, ...string[]] {
   const value: unknown = JSON.parse(text);

@@ -162,7 +162,7 @@ test("with an empty library the dialog opens by itself once; Escape dismisses it
       loose: [{ folder: "Alpha", mods: [{ name: "Alpha" }] }],
     },
   });
-  await waitFor(() => dialogShown(win), "the dialog at start-up", 30_000);
+  await waitFor(() => dialogShown(win), "the dialog at start-up");
   assert.deepEqual(
     (await win.commandNames()).filter(
       (n) => n === "t_get_installed_mod_import_bootstrap",

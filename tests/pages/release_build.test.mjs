@@ -8,8 +8,10 @@ import {
   freePort,
   makeSandbox,
   paths,
+  scaled,
   sleep,
   startDisplay,
+  startLimit,
   startProcess,
   stopProcess,
   waitFor,
@@ -55,7 +57,7 @@ async function run(t, program, env, args) {
     display.stop();
     fs.rmSync(sandbox.dirs.root, { recursive: true, force: true });
   });
-  execFileSync(paths.helper, ["wait", "brindlow", "60000"], {
+  execFileSync(paths.helper, ["wait", "brindlow", String(scaled(startLimit))], {
     env: sandbox.env,
   });
   return record;
@@ -69,7 +71,7 @@ test("asked through the engine's flags, the test build opens the port", async (t
     { QTWEBENGINE_CHROMIUM_FLAGS: `--remote-debugging-port=${port}` },
     [],
   );
-  assert.ok(await waitFor(() => accepts(port), "the DevTools port", 10_000));
+  assert.ok(await waitFor(() => accepts(port), "the DevTools port"));
 });
 
 test("the program as released opens no port, whatever asks for one", async (t) => {

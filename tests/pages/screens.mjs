@@ -53,7 +53,7 @@ export const untilGone = (win, selector, ms) =>
   waitFor(async () => !(await win.page.$(selector)), `${selector} gone`, ms);
 
 // The n-th dialog the page asked for (1-based), once it has been asked: { operation, args }.
-export async function dialogNumber(win, n, ms = 30_000) {
+export async function dialogNumber(win, n, ms) {
   await win.dialogs.waitFor(n, ms);
   return win.dialogs.requests()[n - 1];
 }

@@ -48,7 +48,7 @@ test("Install All with an installed and an interrupted member: the rest install,
     title: zh("mymods.dialog.install_all"),
     kind: "warning",
   });
-  const panel = await win.find("[data-testid=blocked-panel]", 30_000);
+  const panel = await win.find("[data-testid=blocked-panel]");
   await win.quiet();
   assert.equal(
     await win.text("[data-testid=blocked-panel] [data-field=blocked-count]"),

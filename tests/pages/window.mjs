@@ -56,8 +56,33 @@ const puppeteer = require("puppeteer-core");
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitFor(probe, what, ms = 15_000) {
-  const end = Date.now() + ms;
+// A test waits for events, and gives up on one only so that a hung program fails instead of
+// hanging the run. BRINDLOW_TEST_TIME_FACTOR (1 by default) stretches every such limit for a
+// slower or busier machine; the Qt tests and ctest's time-outs read the same variable.
+function readTimeFactor(text = process.env.BRINDLOW_TEST_TIME_FACTOR) {
+  if (text === undefined || text === "") return 1;
+  const factor = Number(text);
+  if (!(factor > 0))
+    throw new Error(
+      `BRINDLOW_TEST_TIME_FACTOR is "${text}", not a positive number`,
+    );
+  return factor;
+}
+export const timeFactor = readTimeFactor();
+export const scaled = (ms) => Math.round(ms * timeFactor);
+
+// How long one event may take on a busy machine before it counts as never coming: a page's
+// answer, a dialog request, the program's end.
+export const eventLimit = 120_000;
+// The program's start up to its DevTools port: a sanitizer build of the web engine on a loaded
+// machine has needed more than a minute.
+export const startLimit = 180_000;
+
+// Waits until `probe` gives a true value and gives it. `ms` can give an event more time than the
+// event limit (a large world), never less.
+export async function waitFor(probe, what, ms = eventLimit) {
+  const limit = scaled(Math.max(ms ?? eventLimit, eventLimit));
+  const end = Date.now() + limit;
   let last;
   for (;;) {
     try {
@@ -68,7 +93,7 @@ export async function waitFor(probe, what, ms = 15_000) {
     }
     if (Date.now() > end)
       throw new Error(
-        `timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ""}`,
+        `timed out after ${limit / 1000} s waiting for ${what}${last ? `: ${last.message ?? last}` : ""}`,
       );
     await sleep(50);
   }
@@ -142,6 +167,9 @@ export async function startDisplay() {
   return { display, stop: () => child.kill("SIGKILL") };
 }
 
+// Puppeteer's own limit on one DevTools call, its default, scaled like the others.
+const puppeteerProtocolLimit = 180_000;
+
 // Waits for the program's DevTools port and connects to the window's app page.
 export async function connectToPage(port) {
   const browserURL = `http://127.0.0.1:${port}`;
@@ -149,15 +177,17 @@ export async function connectToPage(port) {
     async () =>
       (
         await fetch(`${browserURL}/json/version`, {
-          signal: AbortSignal.timeout(2000),
+          // One probe only: a refused or stuck one is simply tried again.
+          signal: AbortSignal.timeout(scaled(30_000)),
         })
       ).ok,
     "the DevTools port",
-    60_000,
+    startLimit,
   );
   const browser = await puppeteer.connect({
     browserURL,
     defaultViewport: null,
+    protocolTimeout: scaled(puppeteerProtocolLimit),
   });
   const page = await waitFor(
     async () =>
@@ -165,7 +195,6 @@ export async function connectToPage(port) {
         p.url().startsWith("brindlow://app/"),
       ),
     "the app page",
-    30_000,
   );
   return { browser, page };
 }
@@ -324,7 +353,7 @@ export async function openWindow(t, options = {}) {
     },
     // Waits until every command sent has its answer and nothing new left for `still` ms;
     // gives the commands.
-    async quiet(still = 300, ms = 15_000) {
+    async quiet(still = 300, ms = eventLimit) {
       let seen = -1;
       let since = Date.now();
       return waitFor(
@@ -433,7 +462,19 @@ export async function openWindow(t, options = {}) {
     env.QTWEBENGINE_REMOTE_DEBUGGING = `127.0.0.1:${port}`;
     program = startProcess(options.program ?? paths.program, [], env);
     win.program = program;
-    ({ browser, page: win.page } = await connectToPage(port));
+    // A program that ends at its start fails the test at once, not at the port's limit.
+    const started = program;
+    const endedEarly = started.exited.then((code) => {
+      throw new Error(
+        `the program ended (${code}) before its page could be reached: ${started.err.slice(-2000)}`,
+      );
+    });
+    const connecting = connectToPage(port);
+    for (const p of [endedEarly, connecting]) p.catch(() => {});
+    ({ browser, page: win.page } = await Promise.race([
+      connecting,
+      endedEarly,
+    ]));
     win.browser = browser;
     // The client sets its recorder up with the page's first request.
     await waitFor(
@@ -442,7 +483,6 @@ export async function openWindow(t, options = {}) {
           () => typeof window.__brindlowTest?.invoke === "function",
         ),
       "the page's command client",
-      30_000,
     );
   }
   // Ends the program as the system does at log-out (it quits cleanly on SIGTERM, so the page's
@@ -454,9 +494,12 @@ export async function openWindow(t, options = {}) {
     ended.child.kill("SIGTERM");
     const done = await Promise.race([
       ended.exited.then(() => true),
-      sleep(30_000).then(() => false),
+      sleep(scaled(eventLimit)).then(() => false),
     ]);
-    if (!done) throw new Error("the program did not end on SIGTERM");
+    if (!done)
+      throw new Error(
+        `timed out after ${scaled(eventLimit) / 1000} s waiting for the program to end on SIGTERM`,
+      );
     win.previousRuns = [...(win.previousRuns ?? []), ended];
     for (const file of ["requests.jsonl", "answers.jsonl"])
       fs.rmSync(path.join(dirs.dialogs, file), { force: true });

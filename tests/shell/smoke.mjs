@@ -6,8 +6,11 @@ import os from "node:os";
 import path from "node:path";
 import {
   connectToPage,
+  eventLimit,
   freePort,
+  scaled,
   startDisplay,
+  startLimit,
   startProcess,
 } from "../pages/window.mjs";
 
@@ -28,7 +31,11 @@ function check(name, condition, detail = "") {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(probe, ms, what) {
+// Each event gets the window harness's limits (BRINDLOW_TEST_TIME_FACTOR included), which only a
+// hung program reaches.
+const eventWait = scaled(eventLimit);
+const startWait = scaled(startLimit);
+async function waitFor(probe, what, ms = eventWait) {
   const end = Date.now() + ms;
   for (;;) {
     try {
@@ -37,7 +44,8 @@ async function waitFor(probe, ms, what) {
     } catch {
       // not ready yet
     }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > end)
+      throw new Error(`timed out after ${ms / 1000} s waiting for ${what}`);
     await sleep(150);
   }
 }
@@ -51,8 +59,11 @@ function run(command, args, env, label) {
   return record;
 }
 
-async function exitWithin(record, ms) {
-  return Promise.race([record.exited, sleep(ms).then(() => "still running")]);
+async function exitWithin(record, ms = eventWait) {
+  return Promise.race([
+    record.exited,
+    sleep(ms).then(() => `still running after ${ms / 1000} s`),
+  ]);
 }
 
 // Wraps the page's QWebChannel so the test can reach the bridge object the page itself uses.
@@ -93,7 +104,6 @@ async function launch(env) {
   await session.detach();
   await waitFor(
     () => page.evaluate(() => !!window.__smokeChannel),
-    30_000,
     "the web channel",
   );
   return { program, browser, page };
@@ -102,11 +112,14 @@ async function launch(env) {
 // One request through the bridge, as the page's command client sends it.
 function bridgeCall(page, name, args = {}, token = undefined) {
   return page.evaluate(
-    (name, argsText, token) =>
+    (name, argsText, token, limit) =>
       new Promise((resolve) => {
         const bridge = window.__smokeChannel.objects.bridge;
         const callId = `smoke-${Math.random()}`;
-        const timer = setTimeout(() => resolve({ timeout: true }), 15_000);
+        const timer = setTimeout(
+          () => resolve({ timeout: `no answer within ${limit / 1000} s` }),
+          limit,
+        );
         const handler = (id, ok, payload) => {
           if (id !== callId) return;
           clearTimeout(timer);
@@ -119,6 +132,7 @@ function bridgeCall(page, name, args = {}, token = undefined) {
     name,
     typeof args === "string" ? args : JSON.stringify(args),
     token,
+    eventWait,
   );
 }
 
@@ -153,10 +167,13 @@ async function main() {
       const { program, browser, page } = await launch(env);
       const list = await waitFor(
         () => page.$('[data-page="mods"]'),
-        30_000,
         "the mods page",
-      ).catch(() => null);
-      check("the page shows the mods page", list !== null);
+      ).catch((e) => String(e));
+      check(
+        "the page shows the mods page",
+        typeof list !== "string",
+        String(list),
+      );
       const greeting = await bridgeCall(page, "greet", { name: "brindlow" });
       check(
         "the command layer answers the greeting",
@@ -168,7 +185,6 @@ async function main() {
           page.$eval("footer", (e) =>
             e.textContent.includes("1.2.7") ? e.textContent.trim() : "",
           ),
-        10_000,
         "the version",
       ).catch((e) => String(e));
       check(
@@ -316,7 +332,7 @@ async function main() {
 
       browser.disconnect();
       await closeWindow(env);
-      const code = await exitWithin(program, 30_000);
+      const code = await exitWithin(program);
       check(
         "without a tray host, closing the window quits with 0",
         code === 0,
@@ -331,27 +347,23 @@ async function main() {
 
     // With a tray host: close hides, a second start brings the window back and ends with 0.
     const tray = run(options.helper, ["tray-host"], env, "tray host");
-    await waitFor(() => tray.out.includes("ready"), 10_000, "the tray host");
+    await waitFor(() => tray.out.includes("ready"), "the tray host");
     {
       const { program, browser, page } = await launch(env);
-      await waitFor(
-        () => page.$('[data-page="mods"]'),
-        30_000,
-        "the mods page",
-      );
+      await waitFor(() => page.$('[data-page="mods"]'), "the mods page");
       await closeWindow(env);
       const hidden = await waitFor(
         async () => (await visibility(page)) === "hidden",
-        15_000,
-        "hidden",
-      ).catch(() => false);
+        "the window hidden",
+      ).catch((e) => String(e));
       check(
         "with a tray and no close setting, closing hides the window",
-        hidden && program.code === undefined,
+        hidden === true && program.code === undefined,
+        `${hidden}, program ended with ${program.code}`,
       );
 
       const second = run(options.program, [], env, "second start");
-      const secondCode = await exitWithin(second, 30_000);
+      const secondCode = await exitWithin(second);
       check(
         "a second start hands over and ends with 0",
         secondCode === 0,
@@ -359,10 +371,13 @@ async function main() {
       );
       const shown = await waitFor(
         async () => (await visibility(page)) === "visible",
-        15_000,
-        "visible",
-      ).catch(() => false);
-      check("the second start brings the first window back", shown);
+        "the window shown again",
+      ).catch((e) => String(e));
+      check(
+        "the second start brings the first window back",
+        shown === true,
+        String(shown),
+      );
 
       const quitSaved = await bridgeCall(page, "t_save_kv", {
         k: "close_action",
@@ -376,7 +391,7 @@ async function main() {
       const restart = bridgeCall(page, "plugin:process|restart").catch(
         () => ({}),
       );
-      const oldCode = await exitWithin(program, 30_000);
+      const oldCode = await exitWithin(program);
       await restart;
       check(
         "a restart ends the running program with 0",
@@ -386,12 +401,12 @@ async function main() {
       browser.disconnect();
       const shownAgain = await run(
         options.helper,
-        ["wait", "brindlow", "60000"],
+        ["wait", "brindlow", String(startWait)],
         env,
         "wait",
       ).exited;
       const third = run(options.program, [], env, "third start");
-      const thirdCode = await exitWithin(third, 30_000);
+      const thirdCode = await exitWithin(third);
       check(
         "the restarted program comes up as the running instance",
         shownAgain === 0 && thirdCode === 0,
@@ -400,7 +415,7 @@ async function main() {
       await closeWindow(env);
       const gone = await run(
         options.helper,
-        ["gone", "brindlow", "30000"],
+        ["gone", "brindlow", String(eventWait)],
         env,
         "gone",
       ).exited;
