@@ -2,13 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/commands/answers.hpp"
 #include "app/commands/app_state_builder.hpp"
 #include "app/commands/command_body.hpp"
+#include "core/games/exe_place.hpp"
 #include "core/games/game_discovery.hpp"
 #include "core/games/managed_copies.hpp"
+// The library's default place follows from a game executable; the guard below needs it for
+// executables that are not the active profile's.
+#include "core/intake/library_folder_internal.hpp"
 #include "core/storage/data_folder.hpp"
 #include "core/storage/library_db.hpp"
 #include "core/storage/settings_store.hpp"
@@ -20,6 +27,8 @@
 namespace brindlow::commands {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kActiveProfileKey = "active_game_profile";
 
@@ -59,6 +68,47 @@ Result<> store_game_path(storage::Connection& db, const std::string& exe_path,
         return std::unexpected(std::move(saved.error().message));
     }
     return {};
+}
+
+// The folders no game executable may lie in: the mod library (the configured one, else its
+// default place beside each game executable the program knows, `candidate` included), the data
+// folder and the Mods folder of every game profile.
+Result<std::vector<games::ProtectedFolder>> protected_folders(storage::Connection& db,
+                                                              std::string_view candidate) {
+    auto profiles = as_text(games::list_game_profiles(db));
+    if (!profiles) return std::unexpected(std::move(profiles.error()));
+    auto library = storage::load_kv_value(intake::kLibraryPathKey);
+    if (!library && library.error().kind() != ErrorKind::not_found)
+        return std::unexpected(fmt::format("Failed to read library path: {}", library.error()));
+
+    std::vector<games::ProtectedFolder> folders;
+    const auto add = [&](std::string_view path, std::string what) {
+        if (!platform::is_blank(path))
+            folders.push_back({platform::path_from_text(path), std::move(what)});
+    };
+    if (library && !platform::is_blank(*library)) {
+        add(*library, "the mod library");
+    } else {
+        std::vector<std::string> executables{std::string(candidate)};
+        if (auto stored = storage::load_exe_path()) executables.push_back(std::move(*stored));
+        for (const auto& profile : *profiles) executables.push_back(profile.exe_path);
+        for (const auto& exe : executables) {
+            if (auto root = intake::choose_library_path(std::nullopt, exe))
+                add(*root, "the mod library");
+        }
+    }
+    add(platform::path_to_text(storage::data_dir()), "the data folder");
+    if (auto mods = storage::load_mods_path()) add(*mods, "the game's Mods folder");
+    for (const auto& profile : *profiles)
+        add(profile.mods_path, fmt::format("the Mods folder of game profile {}", profile.name));
+    return folders;
+}
+
+// Nothing, or why `exe_path` may not become a game executable.
+Result<> check_game_exe(storage::Connection& db, std::string_view exe_path) {
+    auto folders = protected_folders(db, exe_path);
+    if (!folders) return std::unexpected(std::move(folders.error()));
+    return games::check_exe_place(exe_path, *folders);
 }
 
 Answer view_answer(const GameProfileView& view) {
@@ -116,6 +166,9 @@ Answer find_env_command(const Arguments&) {
     if (!mods_path) {
         return answer_error(fmt::format("Finding 7 days to die mods Error: {}", mods_path.error()));
     }
+    if (auto placed = check_game_exe(*db, exe_path); !placed) {
+        return answer_error(std::move(placed.error()));
+    }
     if (auto stored = store_game_path(*db, exe_path, *mods_path); !stored) {
         return answer_error(std::move(stored.error()));
     }
@@ -131,6 +184,7 @@ Answer set_exe_path_command(const Arguments& args) {
     }
     auto db = open_shared_db();
     if (!db) return answer_error(std::move(db.error()));
+    if (auto placed = check_game_exe(*db, *exe_path); !placed) return answer_of(placed);
     return answer_of(store_game_path(*db, *exe_path, *mods_path));
 }
 
@@ -186,6 +240,23 @@ Answer create_game_copy_command(const Arguments& args) {
 
     auto db = open_shared_db();
     if (!db) return answer_error(std::move(db.error()));
+    // A copy's executable comes from its source and lands below its destination: neither may be
+    // a place whose files a mod supplied or the program keeps.
+    const auto exe_in = [](std::string_view folder, std::string_view below = {}) {
+        fs::path exe = platform::path_from_text(folder);
+        if (!below.empty()) exe /= platform::path_from_text(below);
+        return platform::path_to_text(exe / games::kGameExeName);
+    };
+    const std::pair<std::string, games::GameCopyError::Kind> exes[] = {
+        {exe_in(*source), games::GameCopyError::Kind::InvalidSource},
+        {exe_in(*dest_root, platform::trim_white_space(*name)),
+         games::GameCopyError::Kind::InvalidTarget}};
+    for (const auto& [exe, kind] : exes) {
+        if (auto placed = check_game_exe(*db, exe); !placed) {
+            if (placed.error().kind() != ErrorKind::refused) return answer_of(placed);
+            return answer_error(error_text({kind, std::move(placed.error())}));
+        }
+    }
     auto registry_path = games::game_copies_registry_path();
     if (!registry_path) return answer_error(error_text(registry_path.error()));
     auto created =

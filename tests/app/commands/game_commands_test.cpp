@@ -363,6 +363,87 @@ TEST_F(GameCommandsTest, RemovingProfiles) {
     EXPECT_EQ(registry_names(), std::vector<std::string>{"Unmarked"});
 }
 
+TEST_F(GameCommandsTest, NoGameExecutableComesFromTheLibraryTheDataFolderOrAModsFolder) {
+    configure_main_game();
+    const fs::path library = root_ / "library";
+    ASSERT_TRUE(storage::save_kv_value("library_path", library.string()));
+    // An archive's folder in the library that looks like a game: an executable beside Mods.
+    const fs::path evil = library / "Evil";
+    make_game(evil);
+    brindlow::test::write_file(evil / "evil.exe", "MZ");
+    make_game(library / ".temp" / "Unpacked");
+    make_game(folder.data_folder() / "profiles" / "x");
+    make_game(game() / "Mods" / "Pack");
+    const std::string main_exe = (game() / "7DaysToDie.exe").string();
+
+    const struct {
+        const char* command;
+        json args;
+        std::string answer;
+    } cases[] = {
+        {"t_set_exe_path",
+         {{"exePath", (evil / "evil.exe").string()}},
+         "Refused game executable " + (evil / "evil.exe").string() +
+             ": it lies inside the mod library " + library.string()},
+        {"t_set_exe_path",
+         {{"exePath", (game() / ".." / "library" / "Evil" / "7DaysToDie.exe").string()}},
+         "Refused game executable " +
+             (game() / ".." / "library" / "Evil" / "7DaysToDie.exe").string() +
+             ": it lies inside the mod library " + library.string()},
+        {"t_set_exe_path",
+         {{"exePath", (library / ".temp" / "Unpacked" / "7DaysToDie.exe").string()}},
+         "Refused game executable " + (library / ".temp" / "Unpacked" / "7DaysToDie.exe").string() +
+             ": it lies inside the mod library " + library.string()},
+        {"t_set_exe_path",
+         {{"exePath", (folder.data_folder() / "profiles" / "x" / "7DaysToDie.exe").string()}},
+         "Refused game executable " +
+             (folder.data_folder() / "profiles" / "x" / "7DaysToDie.exe").string() +
+             ": it lies inside the data folder " + folder.data_folder().string()},
+        {"t_set_exe_path",
+         {{"exePath", (game() / "Mods" / "Pack" / "7DaysToDie.exe").string()}},
+         "Refused game executable " + (game() / "Mods" / "Pack" / "7DaysToDie.exe").string() +
+             ": it lies inside the game's Mods folder " + (game() / "Mods").string()},
+        {"t_create_game_copy",
+         {{"source", evil.string()},
+          {"name", "From a mod"},
+          {"destRoot", copies().string()},
+          {"includeMods", false}},
+         "invalid source: Refused game executable " + (evil / "7DaysToDie.exe").string() +
+             ": it lies inside the mod library " + library.string()},
+        {"t_create_game_copy",
+         {{"source", game().string()},
+          {"name", " Into the library "},
+          {"destRoot", library.string()},
+          {"includeMods", false}},
+         "invalid target: Refused game executable " +
+             (library / "Into the library" / "7DaysToDie.exe").string() +
+             ": it lies inside the mod library " + library.string()},
+    };
+    for (const auto& c : cases) {
+        const Answer answer = call(c.command, c.args.dump());
+        EXPECT_FALSE(answer.ok) << c.command << " " << c.args;
+        EXPECT_EQ(answer.json, c.answer);
+    }
+    // Nothing was stored or made.
+    EXPECT_EQ(setting("exe_path"), main_exe);
+    EXPECT_EQ(value_of(call("t_get_main_game_exe_path")), main_exe);
+    EXPECT_EQ(profile_ids(), std::vector<std::string>{"main"});
+    EXPECT_FALSE(fs::exists(copies() / "From a mod"));
+    EXPECT_FALSE(fs::exists(library / "Into the library"));
+
+#ifndef _WIN32
+    // The search refuses a find inside the library as well, and stores nothing.
+    ScopedHome home(root_ / "home");
+    const fs::path found = root_ / "home/.steam/steam/steamapps/common/7 Days To Die";
+    make_game(found);
+    ASSERT_TRUE(storage::save_kv_value("library_path", found.parent_path().string()));
+    EXPECT_EQ(call("t_find_env").json,
+              "Refused game executable " + (found / "7DaysToDie.exe").string() +
+                  ": it lies inside the mod library " + found.parent_path().string());
+    EXPECT_EQ(setting("exe_path"), main_exe);
+#endif
+}
+
 class LaunchCommandsTest : public GameCommandsTest {
   protected:
     platform::RecordingOpener opener;
