@@ -289,6 +289,50 @@ describe("game profiles page", () => {
     ]);
   });
 
+  test("Inspect, Delete and Create Copy wait for their command: a double click sends one", async () => {
+    native
+      .returns("t_inspect_game_profile", profile("copy-a"))
+      .returns("t_remove_game_profile", null)
+      .returns("plugin:dialog|confirm", true)
+      .returns("plugin:dialog|open", null)
+      .hold("t_inspect_game_profile")
+      .hold("plugin:dialog|confirm")
+      .hold("plugin:dialog|open");
+    const page = await showPage();
+    const button = (testId: string) =>
+      page.find(`[data-testid="profile-copy-a"] [data-testid="${testId}"]`);
+    const disabled = (testId: string) =>
+      button(testId).attributes("disabled") !== undefined;
+
+    await button("profile-inspect").trigger("click");
+    await button("profile-inspect").trigger("click");
+    expect(sentOf("t_inspect_game_profile")).toHaveLength(1);
+    expect([disabled("profile-inspect"), disabled("profile-remove")]).toEqual([
+      true,
+      true,
+    ]);
+    await native.release("t_inspect_game_profile");
+    expect(disabled("profile-inspect")).toBe(false);
+
+    // Delete waits through its question as well.
+    await button("profile-remove").trigger("click");
+    await button("profile-remove").trigger("click");
+    expect(sentOf("plugin:dialog|confirm")).toHaveLength(1);
+    expect(disabled("profile-remove")).toBe(true);
+    await native.release("plugin:dialog|confirm");
+    expect(sentOf("t_remove_game_profile")).toHaveLength(1);
+
+    const create = page.find('[data-testid="create-copy"]');
+    await create.trigger("click");
+    await flushPromises();
+    await create.trigger("click");
+    await flushPromises();
+    expect(sentOf("plugin:dialog|open")).toHaveLength(1);
+    expect(create.attributes("disabled")).toBeDefined();
+    await native.release("plugin:dialog|open");
+    expect(create.attributes("disabled")).toBeUndefined();
+  });
+
   test("Open Folder opens the row's game folder, and says so when it cannot", async () => {
     native.fail("t_open_file_exploer", "No such directory");
     const page = await showPage();

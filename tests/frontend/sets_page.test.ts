@@ -496,6 +496,110 @@ test("Install All is disabled while it runs and for a set without members; a fai
   expect(get("[data-testid=no-members]").text()).toContain("No mods available");
 });
 
+test.each([
+  [
+    "a member's Install",
+    "[data-testid=member-2] [data-action=install]",
+    "t_install_mod",
+    false,
+  ],
+  [
+    "a member's Uninstall",
+    "[data-testid=member-1] [data-action=uninstall]",
+    "t_uninstall_mod",
+    false,
+  ],
+  [
+    "a member's removal",
+    "[data-testid=member-2] [data-action=remove]",
+    "t_pop_mod_from_set",
+    false,
+  ],
+  ["Install All", "[data-action=install-all]", "t_install_mods_in_set", true],
+  [
+    "Uninstall All",
+    "[data-action=uninstall-all]",
+    "t_uninstall_mods_in_set",
+    true,
+  ],
+  [
+    "Install Selected",
+    "[data-action=install-selected]",
+    "t_install_mod",
+    false,
+  ],
+  [
+    "Uninstall Selected",
+    "[data-action=uninstall-selected]",
+    "t_uninstall_mod",
+    false,
+  ],
+])(
+  "%s is disabled from the click, its question included, until its command has answered",
+  async (_, selector, command, offeredAgain) => {
+    const native = world([
+      {
+        id: 1,
+        name: "UI",
+        description: "",
+        mods: [record(1, { installed: true }), record(2)],
+      },
+    ]);
+    native
+      .returns("t_install_mods_in_set", { ready_mod_ids: [2], blocked: [] })
+      .hold("plugin:dialog|confirm")
+      .hold(command);
+    await showPage();
+    await openSet(1);
+    await get("[data-action=select-all]").trigger("change");
+    await flush();
+    const button = () => get(selector).element as HTMLButtonElement;
+    await click(selector);
+    await click(selector);
+    expect(questions(native)).toHaveLength(1);
+    expect(button().disabled).toBe(true);
+    await native.release("plugin:dialog|confirm");
+    expect(sentOf(native, command)).toHaveLength(1);
+    expect(button().disabled).toBe(true);
+    await native.release(command);
+    if (offeredAgain) expect(button().disabled).toBe(false);
+  },
+);
+
+test("Edit and Add Mods wait for their command: a second confirm sends nothing more", async () => {
+  const native = world(
+    [{ id: 1, name: "UI", description: "", mods: [] }],
+    [record(1), record(2)],
+  );
+  native.hold("t_update_set").hold("t_push_mod_to_set");
+  await showPage();
+  await openSet(1);
+  const detailButton = (action: string) =>
+    get(`[data-testid=set-detail] [data-action=${action}]`)
+      .element as HTMLButtonElement;
+
+  await click("[data-testid=set-detail] [data-action=edit]");
+  await fill("edit-set-dialog", "name", "HUD");
+  dialogButton("edit-set-dialog", "confirm").click();
+  dialogButton("edit-set-dialog", "confirm").click();
+  await flush();
+  expect(sentOf(native, "t_update_set")).toHaveLength(1);
+  expect(detailButton("edit").disabled).toBe(true);
+  await native.release("t_update_set");
+  expect(detailButton("edit").disabled).toBe(false);
+
+  await click("[data-testid=set-detail] [data-action=add-mods-empty]");
+  await get("[data-testid=candidate-2] input").trigger("change");
+  dialogButton("add-members-dialog", "add").click();
+  dialogButton("add-members-dialog", "add").click();
+  await flush();
+  expect(sentOf(native, "t_push_mod_to_set")).toEqual([{ setId: 1, modId: 2 }]);
+  expect(detailButton("add-mods-empty").disabled).toBe(true);
+  await native.release("t_push_mod_to_set");
+  expect(sentOf(native, "t_push_mod_to_set")).toHaveLength(1);
+  expect(page!.find("[data-testid=member-2]").exists()).toBe(true);
+});
+
 test("removing a member asks with its display name, else its name, else its id", async () => {
   const native = world([
     {

@@ -52,7 +52,7 @@ const valueOf = (win, testId, field) =>
 const lastCommand = async (win, name) =>
   (await win.quiet()).filter((c) => c.name === name).at(-1);
 
-test("new, copy, edit, add members and delete, each through its dialog", async (t) => {
+test("new, copy, edit, add members and delete, each through its dialog; a double click installs once", async (t) => {
   const win = await openWindow(t, {
     world: {
       mods: [
@@ -223,12 +223,33 @@ test("new, copy, edit, add members and delete, each through its dialog", async (
     ["Alpha", "Beta", "Gamma"],
   );
 
+  // A double click on a member's Install asks once and installs once: the button waits from
+  // the first click to the install's answer.
+  win.dialogs.answer(true);
+  const install = await win.find(
+    `[data-testid=member-${Gamma.id}] [data-action=install]`,
+  );
+  await install.click({ count: 2 });
+  await waitFor(
+    async () =>
+      (await win.page.$(
+        `[data-testid=member-${Gamma.id}] [data-action=uninstall]`,
+      )) !== null,
+    "Gamma installed",
+  );
+  const sent = await win.quiet();
+  assert.deepEqual(
+    sent.filter((c) => c.name === "t_install_mod").map((c) => c.args),
+    [{ id: Gamma.id }],
+  );
+  assert.equal(win.dialogs.requests().length, 3, "one question");
+
   // Delete: a no keeps it; a yes removes it and says so; the open set's detail closes.
   win.dialogs.answer(false);
   await win.click(`${row(maps)} [data-action=menu]`);
   await win.click(`${row(maps)} [data-testid=set-menu] [data-action=delete]`);
-  await win.dialogs.waitFor(3);
-  assert.deepEqual(win.dialogs.requests()[2].args, {
+  await win.dialogs.waitFor(4);
+  assert.deepEqual(win.dialogs.requests()[3].args, {
     message: zh("sets.confirm_delete_set"),
     title: zh("mymods.dialog.delete_collection"),
     kind: "warning",
@@ -239,8 +260,8 @@ test("new, copy, edit, add members and delete, each through its dialog", async (
   win.dialogs.answer(null);
   await win.click(`${row(maps)} [data-action=menu]`);
   await win.click(`${row(maps)} [data-testid=set-menu] [data-action=delete]`);
-  await win.dialogs.waitFor(5);
-  assert.deepEqual(win.dialogs.requests()[4].args, {
+  await win.dialogs.waitFor(6);
+  assert.deepEqual(win.dialogs.requests()[5].args, {
     message: zh("mymods.dialog.deleted_successfully"),
     title: zh("mymods.dialog.delete_collection"),
     kind: "info",
@@ -262,7 +283,7 @@ test("new, copy, edit, add members and delete, each through its dialog", async (
     `[data-testid=mod-${Alpha.id}] [data-testid=more-menu]`,
   );
   await win.click("[role=menu] [data-menu-key=clear]");
-  await win.dialogs.waitFor(7);
+  await win.dialogs.waitFor(8);
   await win.click("[data-testid=subtab-2]");
   await waitFor(
     async () =>
