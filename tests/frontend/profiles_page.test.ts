@@ -6,7 +6,8 @@ import { setLanguage } from "../../frontend/src/i18n";
 import GameProfilesPage from "../../frontend/src/pages/GameProfilesPage.vue";
 import { copySource } from "../../frontend/src/stores/copySource";
 import { useGameProfilesStore } from "../../frontend/src/stores/gameProfiles";
-import { fakeNative, type FakeNative } from "./fake_native";
+import { useSettingsStore } from "../../frontend/src/stores/settings";
+import { fakeNative, flush, type FakeNative } from "./fake_native";
 import { dialogsOf, mountPage } from "./mount_page";
 
 let native: FakeNative;
@@ -331,6 +332,58 @@ describe("game profiles page", () => {
     expect(create.attributes("disabled")).toBeDefined();
     await native.release("plugin:dialog|open");
     expect(create.attributes("disabled")).toBeUndefined();
+  });
+
+  test("deleting the active copy reads the library and the settings of the profile now active; deleting another copy does not", async () => {
+    const copyExe = "D:\\Games\\copy-a\\7DaysToDie.exe";
+    const mainExe = "D:\\Games\\main\\7DaysToDie.exe";
+    native
+      .returns("t_list_game_profiles", [
+        profile("main"),
+        profile("copy-a", { active: true }),
+        profile("copy-b"),
+      ])
+      .returns("t_load_env", copyExe)
+      .returns("plugin:dialog|confirm", true)
+      .returns("t_remove_game_profile", null)
+      .returns("t_local_mods_list", [])
+      .returns("t_list_pending_operations", []);
+    const settings = useSettingsStore();
+    await settings.load();
+    const page = await showPage();
+    const remove = (id: string) =>
+      page
+        .find(`[data-testid="profile-${id}"] [data-testid="profile-remove"]`)
+        .trigger("click");
+
+    native.returns("t_list_game_profiles", [
+      profile("main"),
+      profile("copy-a", { active: true }),
+    ]);
+    await remove("copy-b");
+    await flushPromises();
+    expect(native.names()).toEqual([
+      "plugin:dialog|confirm",
+      "t_remove_game_profile",
+      "t_list_game_profiles",
+    ]);
+
+    native.sent.length = 0;
+    native
+      .returns("t_list_game_profiles", [profile("main", { active: true })])
+      .returns("t_load_env", mainExe);
+    await remove("copy-a");
+    await flush();
+    expect(native.names().slice(0, 6)).toEqual([
+      "plugin:dialog|confirm",
+      "t_remove_game_profile",
+      "t_list_game_profiles",
+      "t_local_mods_list",
+      "t_list_pending_operations",
+      "t_load_env",
+    ]);
+    expect(settings.exePath).toBe(mainExe);
+    expect(dialogs()).toHaveLength(1);
   });
 
   test("Open Folder opens the row's game folder, and says so when it cannot", async () => {

@@ -120,13 +120,30 @@ test("a copy of the game with an installed mod: made, inspected, switched to and
   assert.equal(win.dialogs.requests().length, 4, "nothing more was shown");
 });
 
-test("a copy whose folder is already gone inspects as missing and is deleted without its files", async (t) => {
-  const win = await openWindow(t, { world: { copies: [{ name: "Old" }] } });
+test("the active copy's folder is gone: a double click inspects it once as missing; deleting it brings back the main game", async (t) => {
+  const win = await openWindow(t, {
+    world: {
+      mods: [{ name: "Alpha", installed: true }],
+      copies: [{ name: "Old" }],
+      settings: { launch_preference: "exe" },
+    },
+  });
   const [old] = win.world.copies;
+  const alpha = { testId: `mod-${win.world.mods.Alpha.id}` };
+  const shows = (word) => async () => (await win.text(alpha)).includes(word);
+  await waitFor(shows("已安装"), "Alpha installed in the main game");
+  await win.find(
+    `[data-testid="profile-select"] option[value="${old.profileId}"]`,
+  );
+  await choose(win, { testId: "profile-select" }, old.profileId);
+  await waitFor(shows("未安装"), "Alpha not installed in the copy");
   fs.rmSync(old.gamePath, { recursive: true });
   await showTab(win, "profiles");
   win.dialogs.answer(null);
-  await win.click(`${row(old.profileId)} [data-testid="profile-inspect"]`);
+  const inspect = await win.find(
+    `${row(old.profileId)} [data-testid="profile-inspect"]`,
+  );
+  await inspect.click({ count: 2 });
   assert.equal(
     (await dialogNumber(win, 1)).args.message,
     "检查完成，当前状态：missing。",
@@ -140,17 +157,32 @@ test("a copy whose folder is already gone inspects as missing and is deleted wit
   win.dialogs.answer(true);
   await win.click(`${row(old.profileId)} [data-testid="profile-remove"]`);
   await untilGone(win, row(old.profileId));
-  await win.quiet();
+  const sent = await win.quiet();
   assert.equal(win.dialogs.requests().length, 2);
-  const remove = (await win.commands()).find(
-    (c) => c.name === "t_remove_game_profile",
+  assert.equal(
+    sent.filter((c) => c.name === "t_inspect_game_profile").length,
+    1,
+    "one inspection",
   );
-  assert.deepEqual(remove.outcome, { ok: true });
+  const removed = sent.findIndex((c) => c.name === "t_remove_game_profile");
+  assert.deepEqual(sent[removed].outcome, { ok: true });
   const left = (await win.invoke("t_list_game_profiles")).value;
   assert.deepEqual(
     left.map((p) => p.profileId),
     ["main"],
   );
+
+  // The main game is active again: the header, the library and the game path follow at once.
+  const after = sent.slice(removed).map((c) => c.name);
+  assert.ok(after.includes("t_local_mods_list"), "the library read again");
+  assert.ok(after.includes("t_load_env"), "the settings read again");
+  assert.equal(
+    await win.page.$eval("[data-testid=profile-select]", (e) => e.value),
+    "main",
+  );
+  await win.click({ testId: "open-game" });
+  await waitFor(() => win.opened().length === 1, "the game opened");
+  assert.deepEqual(win.opened(), [fs.realpathSync(win.world.game.exe)]);
 });
 
 test("a refused copy name shows the fixed text with the reason; the dialog keeps the name", async (t) => {
