@@ -42,10 +42,12 @@ test-windows: frontend-deps
 package-windows: frontend-deps
 	@bash scripts/windows/package-windows.sh $(BUILD_WINDOWS_RELEASE) $(JOBS)
 
-# The benchmarks of tests/bench, built with optimisation; run each by hand from $(BUILD_BENCH)/tests/bench.
-bench: deps
-	@cmake -S . -B $(BUILD_BENCH) -DCMAKE_BUILD_TYPE=Release -DBRINDLOW_SHELL=OFF > /dev/null
-	@cmake --build $(BUILD_BENCH) -j $(JOBS) --target benchmarks
+# The benchmarks of tests/bench, built with optimisation; run each by hand from $(BUILD_BENCH)/tests/bench,
+# and the window's with `node tests/bench/window_mods_large.mjs` (the program with the window tests'
+# seams and the test host, built here without sanitizers).
+bench: deps shell-deps
+	@cmake -S . -B $(BUILD_BENCH) -DCMAKE_BUILD_TYPE=Release -DBRINDLOW_SHELL=ON > /dev/null
+	@cmake --build $(BUILD_BENCH) -j $(JOBS) --target benchmarks brindlow brindlow_test_host
 
 run: deps shell-deps
 	@cmake -S . -B $(BUILD_RUN) -DCMAKE_BUILD_TYPE=Release -DBRINDLOW_TESTS=OFF > /dev/null
