@@ -365,6 +365,28 @@ test("recovery actions that fail show the command's text; Mark Not Installed act
   ]);
 });
 
+test("a drag whose reorders are refused shows one failure; the next drag shows its own", async () => {
+  const native = library([record(1), record(2), record(3)]).fail(
+    "t_reorder_mods",
+    "database is locked",
+  );
+  await showPage();
+  const list = page!.findComponent({ name: "ModCardList" });
+  list.vm.$emit("move", { fromId: 1, toId: 3, drag: 4 });
+  await flush();
+  list.vm.$emit("move", { fromId: 1, toId: null, drag: 4 });
+  await flush();
+  expect(native.sent.filter((s) => s.name === "t_reorder_mods")).toHaveLength(
+    2,
+  );
+  expect(messageArgs(native)).toEqual([
+    { message: "database is locked", title: "Failed", kind: "error" },
+  ]);
+  list.vm.$emit("move", { fromId: 1, toId: null, drag: 5 });
+  await flush();
+  expect(messageArgs(native)).toHaveLength(2);
+});
+
 test("removing a mod drops just it, without reading the others again", async () => {
   const native = library([record(1), record(2)]);
   await showPage();

@@ -1,6 +1,7 @@
 import { mount } from "@vue/test-utils";
 import { defineComponent, h, ref } from "vue";
 import {
+  failureOncePerDrag,
   usePointerReorder,
   type MoveEvent,
 } from "../../frontend/src/composables/pointerReorder";
@@ -84,10 +85,29 @@ describe("usePointerReorder", () => {
     vi.advanceTimersByTime(50);
     move(10, 70); // 100 ms after the first: evaluated, before row 3
     release();
-    expect(moves).toEqual([
+    expect(moves.map(({ fromId, toId }) => ({ fromId, toId }))).toEqual([
       { fromId: 1, toId: 2 },
       { fromId: 1, toId: 3 },
     ]);
+    wrapper.unmount();
+  });
+
+  test("the moves of one drag share its number; the next drag has another", () => {
+    const { wrapper, moves } = mountList([1, 2, 3]);
+    const row = wrapper.find("li span").element;
+    vi.advanceTimersByTime(1000);
+    press(row, 10, 20);
+    move(10, 45);
+    vi.advanceTimersByTime(100);
+    move(10, 110);
+    release();
+    vi.advanceTimersByTime(100);
+    press(row, 10, 20);
+    move(10, 70);
+    release();
+    expect(moves.map((m) => m.toId)).toEqual([2, null, 3]);
+    expect(moves[1].drag).toBe(moves[0].drag);
+    expect(moves[2].drag).not.toBe(moves[0].drag);
     wrapper.unmount();
   });
 
@@ -108,4 +128,18 @@ describe("usePointerReorder", () => {
     expect(suppressClick()).toBe(false);
     wrapper.unmount();
   });
+});
+
+test("a drag's first failure is shown, its later ones only written to the console", async () => {
+  const shown: unknown[] = [];
+  const failed = failureOncePerDrag(async (e) => shown.push(e));
+  const console = vi
+    .spyOn(globalThis.console, "error")
+    .mockImplementation(() => {});
+  await failed(1, "refused 1");
+  await failed(1, "refused 2");
+  await failed(2, "refused 3");
+  expect(shown).toEqual(["refused 1", "refused 3"]);
+  expect(console).toHaveBeenCalledWith("refused 2");
+  console.mockRestore();
 });

@@ -689,7 +689,7 @@ test("a refused push stops the rest and shows the command's text", async () => {
   ]);
 });
 
-test("a refused reorder shows the command's text and reads the sets again", async () => {
+test("a refused reorder shows the command's text once per drag and reads the sets again", async () => {
   const native = world([
     { id: 1, name: "UI", description: "", mods: [] },
     { id: 2, name: "Tools", description: "", mods: [] },
@@ -698,12 +698,20 @@ test("a refused reorder shows the command's text and reads the sets again", asyn
   await showPage();
   const { useSetsStore } = await import("../../frontend/src/stores/sets");
   const list = page!.findComponent({ name: "SetListPanel" });
-  list.vm.$emit("move", { fromId: 2, toId: 1 });
+  list.vm.$emit("move", { fromId: 2, toId: 1, drag: 7 });
   await flush();
   expect(sentOf(native, "t_reorder_sets")).toEqual([{ ids: [2, 1] }]);
   expect(messages(native)).toEqual([
     { message: "Set 9 not found", title: "Failed", kind: "error" },
   ]);
+  // The same drag refused again: written to the console, not shown again.
+  list.vm.$emit("move", { fromId: 2, toId: 1, drag: 7 });
+  await flush();
+  expect(sentOf(native, "t_reorder_sets")).toHaveLength(2);
+  expect(messages(native)).toHaveLength(1);
+  list.vm.$emit("move", { fromId: 2, toId: 1, drag: 8 });
+  await flush();
+  expect(messages(native)).toHaveLength(2);
   expect(useSetsStore().sets.map((s) => s.id)).toEqual([1, 2]);
 });
 

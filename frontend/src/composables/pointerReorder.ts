@@ -16,6 +16,7 @@ const interactive = "button, a, input, select, textarea, label";
 export interface MoveEvent {
   fromId: number;
   toId: number | null;
+  drag: number; // the same for every move of one drag, another for each drag
 }
 
 export interface PointerReorderOptions {
@@ -104,10 +105,28 @@ export function gridTarget(
   return found === draggedId ? undefined : found;
 }
 
+let drags = 0;
+
+// A drag's moves are sent one after the other and fail for the same reason: its owner shows the
+// first failure of a drag and writes the rest to the console. After each failure the list is read
+// again, so what is shown is what is stored.
+export function failureOncePerDrag(show: (error: unknown) => Promise<unknown>) {
+  let shownFor: number | null = null;
+  return async (drag: number, error: unknown) => {
+    if (drag === shownFor) {
+      console.error(error);
+      return;
+    }
+    shownFor = drag;
+    await show(error);
+  };
+}
+
 export function usePointerReorder(options: PointerReorderOptions) {
   const mode = options.mode ?? "vertical";
   const suppressClick = ref(false);
   let pressedId: number | null = null;
+  let drag = 0;
   let pressX = 0;
   let pressY = 0;
   let started = false;
@@ -170,7 +189,7 @@ export function usePointerReorder(options: PointerReorderOptions) {
           );
     if (target === undefined || target === lastTarget) return;
     lastTarget = target;
-    options.onMove({ fromId: pressedId, toId: target });
+    options.onMove({ fromId: pressedId, toId: target, drag });
   }
 
   function stopListening() {
@@ -202,6 +221,7 @@ export function usePointerReorder(options: PointerReorderOptions) {
     if (event.target instanceof Element && event.target.closest(interactive))
       return;
     pressedId = id;
+    drag = ++drags;
     pressX = event.clientX;
     pressY = event.clientY;
     started = false;
