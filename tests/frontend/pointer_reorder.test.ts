@@ -107,7 +107,7 @@ describe("usePointerReorder", () => {
     release();
     expect(moves.map((m) => m.toId)).toEqual([2, null, 3]);
     expect(moves[1].drag).toBe(moves[0].drag);
-    expect(moves[2].drag).not.toBe(moves[0].drag);
+    expect(moves[2].drag).toBeGreaterThan(moves[0].drag);
     wrapper.unmount();
   });
 
