@@ -11,7 +11,7 @@ namespace brindlow::platform::fault {
 namespace {
 
 struct Armed {
-    const FaultGuard* owner;
+    const void* owner;  // the FaultGuard or Watch that armed it
     std::string point;
     std::string error;
     std::string match;
@@ -19,42 +19,55 @@ struct Armed {
     int times;  // -1: unlimited
     int hits = 0;
     std::function<void()> action;
+    bool watch = false;  // runs its action and never fails the call
 };
 
 std::mutex registry_mutex;
 std::vector<Armed> registry;  // newest last
 std::atomic<int> armed_count{0};
 
-struct Fired {
-    std::string error;
-    std::function<void()> action;
+struct Reached {
+    std::optional<std::string> error;
+    std::vector<std::function<void()>> actions;
 };
 
-std::optional<Fired> fire_locked(std::string_view point, const std::string_view* subject) {
+bool matches(const Armed& armed, std::string_view point, const std::string_view* subject) {
+    if (armed.point != point) return false;
+    if (armed.match.empty()) return true;
+    return subject != nullptr && subject->find(armed.match) != std::string_view::npos;
+}
+
+// Every matching watch sees the call; the newest matching guard alone decides whether it fails.
+Reached reach_locked(std::string_view point, const std::string_view* subject) {
     std::lock_guard lock(registry_mutex);
+    Reached reached;
+    bool decided = false;
     for (auto it = registry.rbegin(); it != registry.rend(); ++it) {
-        if (it->point != point) continue;
-        if (!it->match.empty()) {
-            if (subject == nullptr || subject->find(it->match) == std::string_view::npos) continue;
+        if (!matches(*it, point, subject)) continue;
+        if (it->watch) {
+            reached.actions.push_back(it->action);
+            continue;
         }
+        if (decided) continue;
+        decided = true;
         ++it->hits;
         if (it->skip > 0) {
             --it->skip;
-            return std::nullopt;
+            continue;
         }
-        if (it->times == 0) return std::nullopt;
+        if (it->times == 0) continue;
         if (it->times > 0) --it->times;
-        return Fired{it->error, it->action};
+        reached.error = it->error;
+        if (it->action) reached.actions.push_back(it->action);
     }
-    return std::nullopt;
+    return reached;
 }
 
-// The action runs outside the registry's lock: it may arm or drop guards of its own.
+// Actions run outside the registry's lock: they may arm or drop guards of their own.
 std::optional<std::string> check_locked(std::string_view point, const std::string_view* subject) {
-    auto fired = fire_locked(point, subject);
-    if (!fired) return std::nullopt;
-    if (fired->action) fired->action();
-    return std::move(fired->error);
+    Reached reached = reach_locked(point, subject);
+    for (const auto& action : reached.actions) action();
+    return std::move(reached.error);
 }
 
 }  // namespace
@@ -85,6 +98,19 @@ FaultGuard::FaultGuard(std::string point, std::string error, int skip, int times
                              0,
                              {}});
     armed_count.fetch_add(1, std::memory_order_release);
+}
+
+Watch::Watch(std::string point, std::function<void()> action, std::string match) {
+    std::lock_guard lock(registry_mutex);
+    registry.push_back(
+        Armed{this, std::move(point), {}, std::move(match), 0, -1, 0, std::move(action), true});
+    armed_count.fetch_add(1, std::memory_order_release);
+}
+
+Watch::~Watch() {
+    std::lock_guard lock(registry_mutex);
+    std::erase_if(registry, [this](const Armed& armed) { return armed.owner == this; });
+    armed_count.fetch_sub(1, std::memory_order_release);
 }
 
 FaultGuard::~FaultGuard() {

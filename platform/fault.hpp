@@ -40,4 +40,15 @@ class FaultGuard {
     std::string point_;
 };
 
+// Runs `action` each time the point is reached (with a subject containing `match`, when given),
+// for the watch's lifetime, and never fails the call: a test's way to change the disk, or to wait,
+// at that very step of a real run. Guards of the same point still decide whether the call fails.
+class Watch {
+  public:
+    Watch(std::string point, std::function<void()> action, std::string match = {});
+    ~Watch();
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+};
+
 }  // namespace brindlow::platform::fault

@@ -25,8 +25,10 @@ std::string system_error_text(const std::error_code& ec);
 
 // Fault points (see fault.hpp), checked before the step touches the disk; the subject is the
 // path as text ("<from> -> <to>" for two-path steps): "fs.create_directories", "fs.remove_file",
-// "fs.remove_tree", "fs.rename", "fs.copy_file", "fs.list_dir", and in `walk`
-// "fs.walk.read_dir" (a folder cannot be listed) and "fs.walk.entry" (an entry cannot be read).
+// "fs.remove_tree", "fs.rename", "fs.copy_file", "fs.list_dir", in `walk` "fs.walk.read_dir" (a
+// folder cannot be listed) and "fs.walk.entry" (an entry cannot be read), and in `remove_tree`
+// "fs.remove_tree.entry" (one entry of the tree cannot be deleted, as a file the game holds open
+// on Windows: what was deleted before it stays deleted).
 
 // fault::check for a step on a path, or on two ("<from> -> <to>"); the subject text is built
 // only while some fault point is armed.

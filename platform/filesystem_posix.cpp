@@ -138,7 +138,14 @@ Components split(std::string_view text) {
     return result;
 }
 
-Result<> remove_tree_at(int dir_fd) {
+// "fs.remove_tree.entry" for one entry of a tree being removed; the path is built only while
+// some fault point is armed.
+std::optional<std::string> entry_fault(const fs::path& dir, const std::string& name) {
+    if (!fault::any_armed()) return std::nullopt;
+    return path_fault("fs.remove_tree.entry", dir / name);
+}
+
+Result<> remove_tree_at(int dir_fd, const fs::path& dir_path) {
     DIR* raw = ::fdopendir(dir_fd);
     if (raw == nullptr) {
         const int code = errno;
@@ -166,10 +173,16 @@ Result<> remove_tree_at(int dir_fd) {
             const int child = ::openat(dir_fd, entry.name.c_str(),
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0) return last_os_error();
-            if (auto removed = remove_tree_at(child); !removed) return removed;
+            if (auto removed = remove_tree_at(child, dir_path / entry.name); !removed) {
+                return removed;
+            }
+            if (auto error = entry_fault(dir_path, entry.name)) return std::unexpected(*error);
             if (::unlinkat(dir_fd, entry.name.c_str(), AT_REMOVEDIR) != 0) return last_os_error();
-        } else if (::unlinkat(dir_fd, entry.name.c_str(), 0) != 0 && errno != ENOENT) {
-            return last_os_error();
+        } else {
+            if (auto error = entry_fault(dir_path, entry.name)) return std::unexpected(*error);
+            if (::unlinkat(dir_fd, entry.name.c_str(), 0) != 0 && errno != ENOENT) {
+                return last_os_error();
+            }
         }
     }
     return {};
@@ -345,7 +358,7 @@ Result<> remove_tree(const fs::path& path) {
     // O_NOFOLLOW: a folder swapped for a link since the check is not entered either.
     const int fd = ::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return last_os_error();
-    if (auto removed = remove_tree_at(fd); !removed) return removed;
+    if (auto removed = remove_tree_at(fd, fs::path(text)); !removed) return removed;
     if (::rmdir(text.c_str()) != 0) return last_os_error();
     return {};
 }

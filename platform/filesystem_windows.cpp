@@ -421,6 +421,17 @@ Result<> remove_file(const fs::path& path) {
     return {};
 }
 
+namespace {
+
+// "fs.remove_tree.entry" for one entry of a tree being removed; the path is built only while
+// some fault point is armed.
+std::optional<std::string> entry_fault(const std::wstring& entry) {
+    if (!fault::any_armed()) return std::nullopt;
+    return path_fault("fs.remove_tree.entry", fs::path(entry));
+}
+
+}  // namespace
+
 Result<> remove_tree(const fs::path& path) {
     if (auto error = path_fault("fs.remove_tree", path)) return std::unexpected(*error);
     auto root = win32_path(path);
@@ -441,6 +452,11 @@ Result<> remove_tree(const fs::path& path) {
         for (const RawEntry& entry : *entries) {
             const std::wstring child = child_of(dir, entry.name);
             const bool directory = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            const bool entered =
+                directory && !is_name_surrogate(entry.attributes, entry.reparse_tag);
+            if (auto error = entered ? std::nullopt : entry_fault(child)) {
+                return std::unexpected(*error);
+            }
             std::optional<DWORD> failure;
             if (is_name_surrogate(entry.attributes, entry.reparse_tag)) {
                 failure = directory ? remove_directory(child, entry.attributes)
@@ -456,6 +472,9 @@ Result<> remove_tree(const fs::path& path) {
     // Breadth-first order lists every folder after its parent: removing backwards empties
     // children first.
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        if (auto error = it + 1 == folders.rend() ? std::nullopt : entry_fault(it->first)) {
+            return std::unexpected(*error);
+        }
         if (const std::optional<DWORD> failure = remove_directory(it->first, it->second)) {
             return os_error(*failure);
         }

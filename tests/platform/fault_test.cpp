@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/filesystem.hpp"
+#include "support/temp_dir.hpp"
+
 namespace brindlow::platform::fault {
 namespace {
 
@@ -75,6 +78,44 @@ TEST(Fault, AnActionRunsOnlyWhenThePointFires) {
     guard.on_fire([&] { ++ran; });
     EXPECT_EQ(fired("test.step", 3), (std::vector<bool>{false, true, false}));
     EXPECT_EQ(ran, 1);
+}
+
+TEST(Fault, AWatchRunsAtEveryReachAndNeverFailsTheCall) {
+    int ran = 0;
+    {
+        Watch watch(
+            "test.step", [&] { ++ran; }, "/tree");
+        EXPECT_TRUE(any_armed());
+        EXPECT_EQ(check("test.step", "/tree/a"), std::nullopt);
+        EXPECT_EQ(check("test.step", "/other"), std::nullopt);
+        EXPECT_EQ(check("test.step", "/tree/b"), std::nullopt);
+        EXPECT_EQ(ran, 2);
+
+        // A guard of the same point still fails the call, and the watch still sees it.
+        FaultGuard guard("test.step", "boom");
+        EXPECT_EQ(check("test.step", "/tree/c"), "boom");
+        EXPECT_EQ(ran, 3);
+    }
+    EXPECT_FALSE(any_armed());
+    EXPECT_EQ(check("test.step", "/tree/d"), std::nullopt);
+    EXPECT_EQ(ran, 3);
+}
+
+// A file held open stops the removal of its tree at that file; what went before it stays gone.
+TEST(Fault, AnEntryOfATreeThatCannotBeDeletedStopsItsRemoval) {
+    test::TempDir dir;
+    test::write_file(dir / "tree" / "Config" / "locked.dll", "held");
+    test::write_file(dir / "tree" / "readme.txt", "text");
+    {
+        FaultGuard held("fs.remove_tree.entry", "file in use", 0, -1, "locked.dll");
+        const auto removed = remove_tree(dir / "tree");
+        ASSERT_FALSE(removed);
+        EXPECT_EQ(removed.error(), "file in use");
+        EXPECT_EQ(held.hits(), 1);
+    }
+    EXPECT_EQ(test::read_file(dir / "tree" / "Config" / "locked.dll"), "held");
+    EXPECT_TRUE(remove_tree(dir / "tree"));
+    EXPECT_FALSE(path_exists(dir / "tree"));
 }
 
 }  // namespace
