@@ -169,6 +169,12 @@ struct InstallJournal {
     std::int64_t operation_id = 0;
 };
 
+// The folder name an install of the mod uses: the last component of its library folder.
+std::string folder_name_of(const storage::ModRecord& mod) {
+    return platform::path_to_text(
+        platform::last_component(platform::path_from_text(mod.local_path)));
+}
+
 // Every check that can refuse the install, in the order the user meets them; writes nothing but
 // the Mods folder.
 Result<InstallPlan> plan_staged_install(storage::AppState& state, const storage::ModRecord& mod) {
@@ -189,12 +195,11 @@ Result<InstallPlan> plan_staged_install(storage::AppState& state, const storage:
         return std::unexpected(
             fmt::format("Source is not a directory: {}", platform::path_to_text(plan.source)));
     }
-    const fs::path source_name = platform::last_component(plan.source);
-    if (source_name.empty()) {
+    plan.folder_name = folder_name_of(mod);
+    if (plan.folder_name.empty()) {
         return std::unexpected(fmt::format("Failed to determine source directory name: {}",
                                            platform::path_to_text(plan.source)));
     }
-    plan.folder_name = platform::path_to_text(source_name);
 
     auto mods_dir = prepare_mods_dir(state.mods_path);
     if (!mods_dir) return std::unexpected(std::move(mods_dir.error()));
@@ -259,11 +264,24 @@ Result<InstallJournal> open_install_journal(storage::Connection& db, const Insta
     return InstallJournal{*install_id, *operation_id};
 }
 
+// The plan and the journal under the lock of the mod's name: the check that no other version is
+// in the game and the journal entry that puts this one there are one step for installs of that
+// name, so two versions started at once never both pass it.
+Result<std::pair<InstallPlan, InstallJournal>> plan_and_journal(storage::AppState& state,
+                                                                const storage::ModRecord& mod,
+                                                                storage::Durability durability) {
+    const intake::ModNameLock name_lock(mod.name);
+    auto plan = plan_staged_install(state, mod);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    auto journal = open_install_journal(state.install_db, *plan, durability);
+    if (!journal) return std::unexpected(std::move(journal.error()));
+    return std::pair{std::move(*plan), *journal};
+}
+
 std::unexpected<std::string> fail_run(storage::Connection& db, const InstallPlan& plan,
                                       const InstallJournal& journal, std::string text) {
     return std::unexpected(fail_staged_install(db, plan.mod_id, journal.operation_id,
-                                               journal.install_id, plan.staging,
-                                               std::move(text)));
+                                               journal.install_id, plan.staging, std::move(text)));
 }
 
 // The copy into the staging folder, its manifest and the "promoting" mark. The manifest and the
@@ -273,7 +291,9 @@ std::unexpected<std::string> fail_run(storage::Connection& db, const InstallPlan
 // copy and leaves the journal needing confirmation.
 Result<> stage_install(storage::Connection& db, const InstallPlan& plan,
                        const InstallJournal& journal, storage::Durability durability) {
-    const auto fail = [&](std::string text) { return fail_run(db, plan, journal, std::move(text)); };
+    const auto fail = [&](std::string text) {
+        return fail_run(db, plan, journal, std::move(text));
+    };
 
     auto root_created = faultable(install_faults::staging_root,
                                   [&] { return platform::create_directories(plan.staging_root); });
@@ -348,13 +368,12 @@ Result<> run_staged_install(storage::AppState& state, std::int64_t mod_id) {
 
     auto mod = load_mod_record(state, mod_id);
     if (!mod) return std::unexpected(std::move(mod.error()));
-    auto plan = plan_staged_install(state, *mod);
-    if (!plan) return std::unexpected(std::move(plan.error()));
-    auto journal = open_install_journal(state.install_db, *plan, storage::Durability::synced);
-    if (!journal) return std::unexpected(std::move(journal.error()));
-    auto staged = stage_install(state.install_db, *plan, *journal, storage::Durability::synced);
+    auto planned = plan_and_journal(state, *mod, storage::Durability::synced);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    auto& [plan, journal] = *planned;
+    auto staged = stage_install(state.install_db, plan, journal, storage::Durability::synced);
     if (!staged) return staged;
-    return promote_and_complete(state.install_db, *plan, *journal);
+    return promote_and_complete(state.install_db, plan, journal);
 }
 
 namespace {
@@ -374,8 +393,8 @@ struct GroupMember {
 void sync_group(storage::Connection& db, std::vector<GroupMember>& members,
                 std::vector<Result<>>& answers, std::string_view failure) {
     if (members.empty()) return;
-    auto synced = faultable(install_faults::sync_journal,
-                            [&] { return storage::sync_deferred_commits(db); });
+    auto synced =
+        faultable(install_faults::sync_journal, [&] { return storage::sync_deferred_commits(db); });
     if (synced) return;
     for (const auto& member : members) {
         answers[member.index] = fail_run(db, member.plan, member.journal,
@@ -409,21 +428,17 @@ std::size_t install_group(storage::AppState& state, std::span<const std::int64_t
             answers[next] = std::unexpected(std::move(mod.error()));
             continue;
         }
-        if (names.contains(mod->name)) break;
-        auto plan = plan_staged_install(state, *mod);
-        if (!plan) {
-            answers[next] = std::unexpected(std::move(plan.error()));
+        const std::string name(platform::trim_white_space(mod->name));
+        if (names.contains(name)) break;
+        if (folders.contains(platform::ascii_lower(folder_name_of(*mod)))) break;
+        auto planned = plan_and_journal(state, *mod, storage::Durability::deferred);
+        if (!planned) {
+            answers[next] = std::unexpected(std::move(planned.error()));
             continue;
         }
-        if (folders.contains(platform::ascii_lower(plan->folder_name))) break;
-        auto journal = open_install_journal(db, *plan, storage::Durability::deferred);
-        if (!journal) {
-            answers[next] = std::unexpected(std::move(journal.error()));
-            continue;
-        }
-        names.insert(mod->name);
-        folders.insert(platform::ascii_lower(plan->folder_name));
-        members.push_back(GroupMember{next, std::move(*plan), *journal});
+        names.insert(name);
+        folders.insert(platform::ascii_lower(planned->first.folder_name));
+        members.push_back(GroupMember{next, std::move(planned->first), planned->second});
     }
 
     sync_group(db, members, answers, "Failed to create install record");
@@ -450,7 +465,8 @@ std::vector<Result<>> run_staged_installs(storage::AppState& state,
                                           std::span<const std::int64_t> mod_ids) {
     std::vector<Result<>> answers(mod_ids.size());
     if (!state.inited) {
-        for (auto& answer : answers) answer = std::unexpected(std::string(storage::kStateNotInited));
+        for (auto& answer : answers)
+            answer = std::unexpected(std::string(storage::kStateNotInited));
         return answers;
     }
     for (std::size_t first = 0; first < mod_ids.size();) {

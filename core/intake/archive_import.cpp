@@ -133,7 +133,10 @@ Result<> add_mod(storage::AppState& state, const fs::path& root, const fs::path&
         return refused;
     }
     if (auto refused = refuse_non_folder(library_folder); !refused) return refused;
-    // The old row's install record would be left to a mod id that no longer exists.
+    // The old row's install record would be left to a mod id that no longer exists; an install
+    // of the old copy running meanwhile would be left so too.
+    auto locks = lock_library_copies(state, info->name, info->version);
+    if (!locks) return failure(std::move(locks.error()));
     if (auto refused = refuse_replacing_present_mod(state, info->name, info->version); !refused) {
         return refused;
     }

@@ -10,6 +10,7 @@
 #include "core/storage/install_store.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/result.hpp"
+#include "platform/text.hpp"
 
 namespace brindlow::intake {
 
@@ -68,22 +69,51 @@ Result<std::optional<InstallPresence>> find_install_presence(storage::AppState& 
 
 }  // namespace
 
+namespace {
+
+Result<std::vector<storage::ModRecord>> library_copies(storage::AppState& state,
+                                                       const std::string& name,
+                                                       const std::string& version) {
+    auto named = storage::list_mods_named_trimmed(state.shared_db, name);
+    if (!named) return std::unexpected(std::move(named.error().message));
+    const std::string_view wanted = platform::trim_white_space(version);
+    std::erase_if(*named, [&](const storage::ModRecord& mod) {
+        return platform::trim_white_space(mod.version) != wanted;
+    });
+    return std::move(*named);
+}
+
+}  // namespace
+
+Result<ModLocks> lock_library_copies(storage::AppState& state, const std::string& name,
+                                     const std::string& version) {
+    auto copies = library_copies(state, name, version);
+    if (!copies) return std::unexpected(std::move(copies.error()));
+    ModLocks locks;
+    // In id order, as every holder of several mods' locks takes them.
+    for (const auto& mod : *copies) locks.push_back(std::make_unique<ModLock>(mod.id));
+    return locks;
+}
+
 Result<> refuse_replacing_present_mod(storage::AppState& state, const std::string& name,
                                       const std::string& version) {
-    auto existing = storage::find_mod_by_name_version(state.shared_db, name, version);
-    if (!existing) return std::unexpected(std::move(existing.error().message));
-    if (!*existing) return {};
-    auto presence = find_install_presence(state, (*existing)->id);
-    if (!presence) return std::unexpected(std::move(presence.error()));
-    if (!*presence) return {};
-    return std::unexpected(fmt::format(
-        "Cannot add {} {} again: the library's copy is {} in game profile {}; uninstall it first",
-        name, version, (*presence)->state, (*presence)->profile_id));
+    auto copies = library_copies(state, name, version);
+    if (!copies) return std::unexpected(std::move(copies.error()));
+    for (const auto& copy : *copies) {
+        auto presence = find_install_presence(state, copy.id);
+        if (!presence) return std::unexpected(std::move(presence.error()));
+        if (!*presence) continue;
+        return std::unexpected(fmt::format(
+            "Cannot add {} {} again: the library's copy is {} in game profile {}; uninstall it "
+            "first",
+            copy.name, copy.version, (*presence)->state, (*presence)->profile_id));
+    }
+    return {};
 }
 
 Result<std::optional<OtherVersion>> present_other_version(storage::AppState& state,
                                                           const storage::ModRecord& mod) {
-    auto same_name = storage::list_mods_named(state.shared_db, mod.name);
+    auto same_name = storage::list_mods_named_trimmed(state.shared_db, mod.name);
     if (!same_name) {
         return std::unexpected(fmt::format("Failed to look up other versions of {}: {}", mod.name,
                                            same_name.error().message));
@@ -98,9 +128,10 @@ Result<std::optional<OtherVersion>> present_other_version(storage::AppState& sta
 }
 
 std::string other_version_refusal(const storage::ModRecord& mod, const OtherVersion& other) {
+    const std::string_view name = platform::trim_white_space(mod.name);
     return fmt::format(
         "Cannot install {} {}: version {} of {} is {} in this game profile; uninstall it first",
-        mod.name, mod.version, other.mod.version, mod.name, other.state);
+        name, mod.version, other.mod.version, name, other.state);
 }
 
 }  // namespace brindlow::intake

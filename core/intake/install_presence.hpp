@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/intake/mod_locks.hpp"
 #include "core/storage/app_state.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "core/storage/sqlite.hpp"
@@ -21,8 +24,19 @@ struct InstallPresence {
     std::string state;  // the record's status word, or "mid-operation"
 };
 
+// Names and versions are compared trimmed of white space, as the import of installed mods stores
+// them (storage::list_mods_named_trimmed): a name with a trailing blank is the same mod.
+
+// The locks of every library mod of this name and version, taken in id order. Held from the
+// presence check to the replacement of the row, so that no install of the old copy starts or ends
+// in between: the replacement would orphan it.
+using ModLocks = std::vector<std::unique_ptr<ModLock>>;
+Result<ModLocks> lock_library_copies(storage::AppState& state, const std::string& name,
+                                     const std::string& version);
+
 // "Cannot add {name} {version} again: the library's copy is {state} in game profile {id};
-// uninstall it first" when the library mod of this name and version is present anywhere.
+// uninstall it first" when a library mod of this name and version is present anywhere (named as
+// the library has it).
 Result<> refuse_replacing_present_mod(storage::AppState& state, const std::string& name,
                                       const std::string& version);
 
@@ -31,7 +45,8 @@ struct OtherVersion {
     std::string state;
 };
 
-// Another library mod of the same name (another version) that is present in the active profile.
+// Another library mod of the same name (another version, or another copy) that is present in the
+// active profile.
 Result<std::optional<OtherVersion>> present_other_version(storage::AppState& state,
                                                           const storage::ModRecord& mod);
 

@@ -95,7 +95,7 @@ Result<> classify_descriptor(storage::Connection& shared_db, ImportCandidate& ca
     candidate.description = info->description;
 
     auto existing = faultable(import_faults::find_duplicate, [&] {
-        return storage::find_mod_by_name_version(shared_db, name, version);
+        return storage::find_mod_by_trimmed_name_version(shared_db, name, version);
     });
     if (!existing) {
         return std::unexpected(fmt::format("Failed to check for duplicate mod {} {}: {}", name,
@@ -280,8 +280,8 @@ ImportResultItem import_candidate(storage::AppState& state, const ImportCandidat
     if (!checked) return failed(std::move(checked.error()));
 
     auto existing = faultable(import_faults::find_duplicate, [&] {
-        return storage::find_mod_by_name_version(state.shared_db, checked->record.name,
-                                                 checked->record.version);
+        return storage::find_mod_by_trimmed_name_version(state.shared_db, checked->record.name,
+                                                         checked->record.version);
     });
     if (!existing) {
         return failed(fmt::format("Failed to check for duplicate mod {} {}: {}",

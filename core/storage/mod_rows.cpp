@@ -5,12 +5,11 @@
 #include <utility>
 
 #include "core/storage/library_db.hpp"
+#include "platform/text.hpp"
 
 namespace brindlow::storage {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // Column 10 (position) is never read; every other column must hold its declared kind.
 DbResult<ModRecord> read_mod_columns(const Statement& row, int first) {
@@ -155,11 +154,30 @@ DbResult<std::vector<ModRecord>> list_mods(Connection& db) {
     return all_mods(*stmt);
 }
 
-DbResult<std::vector<ModRecord>> list_mods_named(Connection& db, std::string_view name) {
-    auto stmt = db.prepare("SELECT * FROM mods WHERE name = ?1 ORDER BY id ASC");
+DbResult<std::vector<ModRecord>> list_mods_named_trimmed(Connection& db, std::string_view name) {
+    const std::string_view wanted = platform::trim_white_space(name);
+    // The statement narrows to names holding the trimmed name; the trimming rule is applied here.
+    auto stmt = db.prepare("SELECT * FROM mods WHERE instr(name, ?1) > 0 ORDER BY id ASC");
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind(1, name); !bound) return std::unexpected(bound.error());
-    return all_mods(*stmt);
+    if (auto bound = stmt->bind(1, wanted); !bound) return std::unexpected(bound.error());
+    auto mods = all_mods(*stmt);
+    if (!mods) return mods;
+    std::erase_if(*mods, [&](const ModRecord& mod) {
+        return platform::trim_white_space(mod.name) != wanted;
+    });
+    return mods;
+}
+
+DbResult<std::optional<ModRecord>> find_mod_by_trimmed_name_version(Connection& db,
+                                                                    std::string_view name,
+                                                                    std::string_view version) {
+    auto named = list_mods_named_trimmed(db, name);
+    if (!named) return std::unexpected(named.error());
+    const std::string_view wanted = platform::trim_white_space(version);
+    for (ModRecord& mod : *named) {
+        if (platform::trim_white_space(mod.version) == wanted) return std::move(mod);
+    }
+    return std::nullopt;
 }
 
 ReadResult<std::vector<std::int64_t>> list_mod_ids(Connection& db) {

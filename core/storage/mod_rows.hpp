@@ -39,8 +39,17 @@ DbResult<std::int64_t> insert_mod(Connection& db, const ModRecord& mod);
 // Every mod in display order; one unreadable row fails the whole list.
 DbResult<std::vector<ModRecord>> list_mods(Connection& db);
 
-// Every mod of this name (compared byte for byte), whatever its version, by ascending id.
-DbResult<std::vector<ModRecord>> list_mods_named(Connection& db, std::string_view name);
+// Names and versions of one mod compared as the import of installed mods stores them: with
+// white space trimmed at both ends of each (stored texts stay as they are). An archive may carry
+// a name with a trailing blank that the import trims off, and both are the same mod to the game.
+
+// Every mod whose trimmed name is the trimmed `name`, whatever its version, by ascending id.
+DbResult<std::vector<ModRecord>> list_mods_named_trimmed(Connection& db, std::string_view name);
+
+// The mod whose trimmed name and version are the trimmed ones given; of several the lowest id.
+DbResult<std::optional<ModRecord>> find_mod_by_trimmed_name_version(Connection& db,
+                                                                    std::string_view name,
+                                                                    std::string_view version);
 
 // Every mod id, ascending.
 ReadResult<std::vector<std::int64_t>> list_mod_ids(Connection& db);

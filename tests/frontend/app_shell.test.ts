@@ -132,7 +132,7 @@ test("a direct start with a blank game path asks for the path and sends nothing"
   ]);
 });
 
-test("a failed direct start shows Failed as title and text, not the native text", async () => {
+test("a failed direct start shows Failed with the native text under it", async () => {
   world({ launch_preference: "exe" }).fail("t_open_exe", "exe open error");
   const w = await start();
   await w.get("[data-testid=open-game]").trigger("click");
@@ -141,7 +141,7 @@ test("a failed direct start shows Failed as title and text, not the native text"
     exePath: "/games/7 Days To Die/7DaysToDie.exe",
   });
   expect(messages().map((m) => m.args)).toEqual([
-    { message: "失败", title: "失败", kind: "error" },
+    { message: "失败\nexe open error", title: "失败", kind: "error" },
   ]);
 });
 
@@ -175,7 +175,7 @@ test("with no active profile the select shows the main game; a switch reloads th
   expect(select.value).toBe("copy-1");
 });
 
-test("a refused profile switch shows Failed, skips the reloads and keeps the select on the active profile", async () => {
+test("a refused profile switch shows Failed with its reason, skips the reloads and keeps the select on the active profile", async () => {
   world({}, [
     profile("main", "7 Days To Die", true),
     profile("copy-1", "Copy A", false),
@@ -188,6 +188,7 @@ test("a refused profile switch shows Failed, skips the reloads and keeps the sel
     "t_set_active_game_profile",
     "plugin:dialog|message",
   ]);
+  expect(messages()[0].args.message).toBe("失败\nGame profile not found");
   expect(
     (w.get("[data-testid=profile-select]").element as HTMLSelectElement).value,
   ).toBe("main");
@@ -201,7 +202,9 @@ test("a refused launch preference keeps the select on the stored one", async () 
   expect(
     (w.get("[data-testid=launch-select]").element as HTMLSelectElement).value,
   ).toBe("steam");
-  expect(messages().map((m) => m.args.title)).toEqual(["失败"]);
+  expect(messages().map((m) => [m.args.title, m.args.message])).toEqual([
+    ["失败", "失败\ndisk full"],
+  ]);
 });
 
 test("the sets page reads the sets each time it is shown", async () => {

@@ -24,7 +24,7 @@ describe("the interface texts", () => {
 
   test("both languages hold the same keys, in the same order", () => {
     expect([...chinese.keys()]).toEqual([...english.keys()]);
-    expect(english.size).toBe(268);
+    expect(english.size).toBe(272);
     const perTop = (keys: string[]) =>
       keys.reduce<Record<string, number>>((n, k) => {
         const top = k.split(".")[0];
@@ -34,7 +34,7 @@ describe("the interface texts", () => {
     expect(perTop([...english.keys()])).toEqual({
       nav: 5,
       about: 30,
-      mymods: 186,
+      mymods: 190,
       sets: 28,
       settings: 19,
     });

@@ -386,7 +386,7 @@ describe("game profiles page", () => {
     expect(dialogs()).toHaveLength(1);
   });
 
-  test("Open Folder opens the row's game folder, and says so when it cannot", async () => {
+  test("Open Folder opens the row's game folder, and says why when it cannot", async () => {
     native.fail("t_open_file_exploer", "No such directory");
     const page = await showPage();
     await page
@@ -401,7 +401,7 @@ describe("game profiles page", () => {
         "message",
         "error",
         "Game Profiles",
-        "Could not open the folder. Make sure the directory exists.",
+        "Could not open the folder. Make sure the directory exists.\nNo such directory",
       ],
     ]);
   });

@@ -159,6 +159,69 @@ describe("settings page", () => {
     );
   });
 
+  test("a refused setting says why under its fixed text and shows the stored value again", async () => {
+    const stored = "D:\\Games\\7DTD\\7DaysToDie.exe";
+    native
+      .fail("t_set_exe_path", "Executable not found: E:\\none.exe")
+      .fail("t_find_env", "7 Days to Die was not found")
+      .returns("plugin:dialog|open", "/srv/library");
+    const page = await mountPage(SettingsPage, pinia);
+    const field = () =>
+      page.find('[data-testid="exe-path"]').element as HTMLInputElement;
+    const select = (testId: string) =>
+      (page.find(`[data-testid="${testId}"]`).element as HTMLSelectElement)
+        .value;
+    const lastMessage = () => dialogs().at(-1)?.slice(1);
+
+    // The game path by typing, then by search: the field shows the stored path again.
+    await page.find('[data-testid="exe-path"]').setValue("E:\\none.exe");
+    await flushPromises();
+    expect(lastMessage()).toEqual([
+      "error",
+      "Failed",
+      "Could not set the game path.\nExecutable not found: E:\\none.exe",
+    ]);
+    expect(field().value).toBe(stored);
+    await page.find('[data-testid="auto-search"]').trigger("click");
+    await flushPromises();
+    expect(lastMessage()).toEqual([
+      "error",
+      "Failed",
+      "Could not find the game automatically.\n7 Days to Die was not found",
+    ]);
+    expect(field().value).toBe(stored);
+
+    // Every other setting is written with t_save_kv.
+    native.fail("t_save_kv", "attempt to write a readonly database");
+    await page.find('[data-testid="library-choose"]').trigger("click");
+    await flushPromises();
+    expect(lastMessage()).toEqual([
+      "error",
+      "Failed",
+      "Could not change the mod library path.\nattempt to write a readonly database",
+    ]);
+    expect(
+      (page.find('[data-testid="library-path"]').element as HTMLInputElement)
+        .value,
+    ).toBe("D:/Brindlow/Library");
+    await page.find('[data-testid="library-reset"]').trigger("click");
+    await flushPromises();
+    expect(dialogs()).toHaveLength(4);
+    await page.find('[data-testid="language"]').setValue("zh");
+    await flushPromises();
+    expect(lastMessage()).toEqual([
+      "error",
+      "Failed",
+      "Could not save the setting.\nattempt to write a readonly database",
+    ]);
+    expect(select("language")).toBe("en");
+    expect(page.find("h1").text()).toBe("Settings");
+    await page.find('[data-testid="close-action"]').setValue("quit");
+    await flushPromises();
+    expect(dialogs()).toHaveLength(6);
+    expect(select("close-action")).toBe("hide_to_tray");
+  });
+
   test("the library line: derived, then chosen, and '-' when nothing is known", async () => {
     const page = await mountPage(SettingsPage, pinia);
     const pathField = () =>

@@ -141,7 +141,7 @@ describe("settings", () => {
     },
   );
 
-  test("a failed write of the launch preference changes nothing; of the language, the language stays changed", async () => {
+  test("a failed write of the launch preference, the language or the close behaviour leaves the stored one", async () => {
     storedSettings({}, "D:\\7DaysToDie.exe");
     native.fail("t_save_kv", "UnableSaveData");
     const settings = useSettingsStore();
@@ -150,17 +150,22 @@ describe("settings", () => {
     );
     expect(settings.launchPreference).toBe("steam");
     await expect(settings.updateLanguage("en")).rejects.toBe("UnableSaveData");
-    expect(settings.language).toBe("en");
+    expect(settings.language).toBe("zh");
+    await expect(settings.updateCloseAction("quit")).rejects.toBe(
+      "UnableSaveData",
+    );
+    expect(settings.closeAction).toBe("hide_to_tray");
   });
 
-  test("auto find keeps the old path when nothing is found, and the derived library follows the main game only", async () => {
+  test("auto find keeps the old path and fails when nothing is found, and the derived library follows the main game only", async () => {
     storedSettings({}, "D:\\7DaysToDie.exe");
     const settings = useSettingsStore();
     await settings.load();
     native.fail("t_find_env", "Finding 7 days to die executables Error: none");
-    await expect(settings.autoFind()).resolves.toBe(
-      "C:\\Games\\copy\\7DaysToDie.exe",
+    await expect(settings.autoFind()).rejects.toBe(
+      "Finding 7 days to die executables Error: none",
     );
+    expect(settings.exePath).toBe("C:\\Games\\copy\\7DaysToDie.exe");
     native.returns("t_find_env", "F:\\Other\\7DaysToDie.exe");
     await settings.autoFind();
     expect(settings.exePath).toBe("F:\\Other\\7DaysToDie.exe");

@@ -172,7 +172,7 @@ describe("update flows", () => {
     expect(flows.updateMessageText.value).toBe("");
   });
 
-  test("consenting at start-up installs and reports, or reports the failure", async () => {
+  test("consenting at start-up installs and reports, or reports the failure with the native reason", async () => {
     native
       .returns("plugin:updater|check", offer("1.2.8"))
       .returns("plugin:dialog|confirm", true);
@@ -190,7 +190,7 @@ describe("update flows", () => {
     expect(dialogs().at(-1)).toEqual([
       "message",
       "error",
-      en("mymods.update.failed"),
+      `${en("mymods.update.failed")}\ntampered`,
     ]);
     expect(state()).toEqual(["error", "mymods.update.failed", ""]);
   });
@@ -207,7 +207,7 @@ describe("update flows", () => {
       "a failed check",
       "offline",
       null,
-      ["message", "error", "Update failed. Please try again later."],
+      ["message", "error", "Update failed. Please try again later.\noffline"],
       "error",
     ],
     [
@@ -228,6 +228,22 @@ describe("update flows", () => {
     await useUpdateFlows().checkNow();
     expect(dialogs().at(-1)).toEqual(last);
     expect(state()[0]).toBe(status);
+  });
+
+  test("a package the install refuses shows the fixed text with the native reason", async () => {
+    const reason =
+      "signature verification failed: the package was not signed with the trusted key";
+    native
+      .returns("plugin:updater|check", offer("1.2.8"))
+      .returns("plugin:dialog|confirm", true)
+      .fail("plugin:updater|download_and_install", reason);
+    await useUpdateFlows().checkNow();
+    expect(dialogs().at(-1)).toEqual([
+      "message",
+      "error",
+      `${en("mymods.update.failed")}\n${reason}`,
+    ]);
+    expect(state()[0]).toBe("error");
   });
 
   test("the status line fills the offered version and follows the language", async () => {

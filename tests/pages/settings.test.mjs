@@ -11,25 +11,51 @@ import {
   showTab,
   untilText,
   untilValue,
+  valueOf,
 } from "./screens.mjs";
+import { zh } from "./texts.mjs";
 import { openWindow, paths, startProcess, waitFor } from "./window.mjs";
 import { makeGameFolder } from "./world.mjs";
 
-test("the game path is set by the picker and found by the search", async (t) => {
+test("a refused game path and a search that finds nothing say why; then the path is set by the picker and found by the search", async (t) => {
   const win = await openWindow(t);
+  await showTab(win, "settings");
+  await untilValue(win, { testId: "exe-path" }, "");
+  await win.quiet();
+
+  // Each failure: the fixed text with the native side's reason under it, and the field shows
+  // the stored path (none) again.
+  const reasonOf = async (name) =>
+    (await win.commands()).findLast((c) => c.name === name).outcome.error;
+  win.dialogs.answer(null);
+  await win.type({ testId: "exe-path" }, "/nowhere/7DaysToDie.exe");
+  await win.page.keyboard.press("Enter");
+  const refused = (await dialogNumber(win, 1)).args;
+  assert.deepEqual(refused, {
+    message: `${zh("mymods.dialog.game_path_failed")}\n${await reasonOf("t_set_exe_path")}`,
+    title: zh("mymods.dialog.failed"),
+    kind: "error",
+  });
+  await untilValue(win, { testId: "exe-path" }, "");
+  win.dialogs.answer(null);
+  await win.click({ testId: "auto-search" });
+  const notFound = (await dialogNumber(win, 2)).args;
+  assert.equal(
+    notFound.message,
+    `${zh("mymods.dialog.auto_search_failed")}\n${await reasonOf("t_find_env")}`,
+  );
+  assert.match(notFound.message, /\n.+/);
+  assert.equal(await valueOf(win, { testId: "exe-path" }), "");
+
   // A game where the search looks on Linux: the Steam library of the (test's own) home.
   const found = makeGameFolder(
     path.join(win.env.HOME, ".steam/steam/steamapps/common/7 Days To Die"),
   );
   const picked = makeGameFolder(path.join(win.dirs.root, "elsewhere", "7DTD"));
-  await showTab(win, "settings");
-  await untilValue(win, { testId: "exe-path" }, "");
-  await win.quiet();
-
   win.dialogs.answer(picked.exe);
   await win.click({ testId: "manual-select" });
   await untilValue(win, { testId: "exe-path" }, picked.exe);
-  assert.deepEqual((await dialogNumber(win, 1)).args, {
+  assert.deepEqual((await dialogNumber(win, 3)).args, {
     multiple: false,
     directory: false,
     filters: [{ name: "Executable", extensions: ["exe"] }],

@@ -76,7 +76,7 @@ test("the header at 1,050 and 1,051 pixels; without a game path Steam starts the
   });
 });
 
-test("a direct start opens the active profile's game; a switch to a copy brings its library and path", async (t) => {
+test("a direct start opens the active profile's game; a switch to a copy brings its library and path; a refused start says why", async (t) => {
   const win = await openWindow(t, {
     world: {
       mods: [{ name: "Alpha", installed: true }],
@@ -119,14 +119,15 @@ test("a direct start opens the active profile's game; a switch to a copy brings 
   await answered(win, "t_open_exe", 2);
   assert.deepEqual(win.opened().slice(1), [fs.realpathSync(copy.exePath)]);
 
-  // A refused start shows the fixed text as title and message.
+  // A refused start says "Failed", with the native side's reason under it.
   win.failOpener();
   win.dialogs.answer(null);
   await win.click({ testId: "open-game" });
   await win.dialogs.waitFor(1);
-  assert.deepEqual(win.dialogs.requests()[0].args, {
-    message: zhFailed,
-    title: zhFailed,
-    kind: "error",
-  });
+  const refused = win.dialogs.requests()[0].args;
+  assert.deepEqual([refused.title, refused.kind], [zhFailed, "error"]);
+  const reason = (await win.commands()).findLast((c) => c.name === "t_open_exe")
+    .outcome.error;
+  assert.ok(reason, "the start was refused with a reason");
+  assert.equal(refused.message, `${zhFailed}\n${reason}`);
 });

@@ -120,11 +120,10 @@ test("no update and a failed install: the messages, the lines, the button enable
     (await dialogNumber(win, 2)).args.message,
     "发现新版本：v1.3.0-beta.1。现在下载并安装吗？",
   );
-  assert.deepEqual((await dialogNumber(win, 3)).args, {
-    message: "更新失败，请稍后重试。",
-    title: "更新",
-    kind: "error",
-  });
+  // The fixed text, and the native side's reason under it: retrying would not help.
+  const refused = (await dialogNumber(win, 3)).args;
+  assert.deepEqual([refused.title, refused.kind], ["更新", "error"]);
+  assert.match(refused.message, /^更新失败，请稍后重试。\n.*signed with key/);
   await untilText(win, status, "更新失败，请稍后重试。");
   assert.equal(await disabled(win), false);
   assert.deepEqual(updates.installers(), []);
@@ -151,11 +150,9 @@ test("a failed check and a declined offer from the button, in English; the silen
 
   win.dialogs.answer(null);
   await win.click(checkButton);
-  assert.deepEqual((await dialogNumber(win, 1)).args, {
-    message: "Update failed. Please try again later.",
-    title: "Update",
-    kind: "error",
-  });
+  const failed = (await dialogNumber(win, 1)).args;
+  assert.deepEqual([failed.title, failed.kind], ["Update", "error"]);
+  assert.match(failed.message, /^Update failed\. Please try again later\.\n./);
   await untilText(win, status, "Update failed. Please try again later.");
   await waitFor(async () => !(await disabled(win)), "the button enabled");
 

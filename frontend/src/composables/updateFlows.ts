@@ -1,6 +1,7 @@
 // What the settings page does with the update store: the question after the first silent check
 // of a run, the "Check for updates" button, "Restart now", and the status line under the version.
 import { computed } from "vue";
+import { failureText } from "../api/errors";
 import { confirm, message, type MessageKind } from "../api/platform";
 import type { UpdateHandle } from "../api/platform";
 import { i18n } from "../i18n";
@@ -53,9 +54,9 @@ export function useUpdateFlows() {
     try {
       await updater.applyUpdate(update);
       await tell(t(updater.updateMessage), "info");
-    } catch {
+    } catch (e) {
       updater.markError();
-      await tell(t(updater.updateMessage), "error");
+      await tell(failureText(t(updater.updateMessage), e), "error");
     }
   }
 
@@ -72,9 +73,11 @@ export function useUpdateFlows() {
         return;
       }
       await updater.applyUpdate(update);
-    } catch {
+    } catch (e) {
+      // The native side's reason goes under the fixed text: retrying cannot help a package
+      // signed with another key, and the user should know it.
       updater.markError();
-      await tell(t("mymods.update.failed"), "error");
+      await tell(failureText(t("mymods.update.failed"), e), "error");
       return;
     }
     await tell(t("mymods.update.installed"), "info");

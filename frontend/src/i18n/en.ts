@@ -261,6 +261,10 @@ export default {
         "No managed mods are available to migrate from the current library root. Switch the mod library path only?",
       migration_old_root_not_deleted:
         "The old mod library root was not deleted automatically. Please review it manually.",
+      game_path_failed: "Could not set the game path.",
+      auto_search_failed: "Could not find the game automatically.",
+      library_path_failed: "Could not change the mod library path.",
+      setting_save_failed: "Could not save the setting.",
       migration_invalid_destination:
         "The selected migration destination is invalid.",
       open_game: "Open Game",

@@ -250,6 +250,10 @@ export default {
         "当前库目录下没有可迁移的受管模组。是否只切换模组库目录？",
       migration_old_root_not_deleted:
         "旧的模组库目录不会自动删除，请手动检查后再清理。",
+      game_path_failed: "游戏路径设置失败。",
+      auto_search_failed: "未能自动找到游戏。",
+      library_path_failed: "模组库目录修改失败。",
+      setting_save_failed: "设置保存失败。",
       migration_invalid_destination: "迁移目标目录无效。",
       open_game: "打开游戏",
       about_version: "七日杀模组工具",

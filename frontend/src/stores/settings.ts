@@ -70,13 +70,15 @@ export const useSettingsStore = defineStore("settings", () => {
     recomputeDerivedLibraryPath();
   }
 
+  // A search that finds nothing keeps the old path and fails with the native side's reason.
   async function autoFind() {
     const kept = exePath.value;
     try {
       exePath.value = await client.findEnv();
       recomputeDerivedLibraryPath();
-    } catch {
+    } catch (e) {
       exePath.value = kept;
+      throw e;
     }
     return exePath.value;
   }
@@ -87,14 +89,27 @@ export const useSettingsStore = defineStore("settings", () => {
     recomputeDerivedLibraryPath();
   }
 
+  // Shown at once; a choice that could not be stored goes back to the stored one.
   async function updateLanguage(next: Language) {
+    const stored = language.value;
     language.value = next;
-    await client.saveKv("language", next);
+    try {
+      await client.saveKv("language", next);
+    } catch (e) {
+      language.value = stored;
+      throw e;
+    }
   }
 
   async function updateCloseAction(next: CloseAction) {
+    const stored = closeAction.value;
     closeAction.value = next;
-    await client.writeCloseAction(next);
+    try {
+      await client.writeCloseAction(next);
+    } catch (e) {
+      closeAction.value = stored;
+      throw e;
+    }
   }
 
   async function updateLaunchPreference(next: LaunchPreference) {

@@ -39,6 +39,22 @@ class SameModTwiceTest : public test::GameFolderTest {
         return path.string();
     }
 
+    // An archive `file` whose one mod lies in the folder `top`, named as its ModInfo.xml says.
+    std::string archive_as(const std::string& file, const std::string& top, const std::string& name,
+                           const std::string& version) {
+        const fs::path path = folder.root() / "downloads" / file;
+        brindlow::test::write_file(
+            path, brindlow::test::make_zip(
+                      {brindlow::test::stored(top + "/ModInfo.xml", mod_info(name, version)),
+                       brindlow::test::stored(top + "/Config/items.xml", version)}));
+        return path.string();
+    }
+
+    Answer import_from_game(const fs::path& installed) {
+        return call("t_execute_installed_mod_import",
+                    json({{"selectedIds", json::array({installed.string()})}}).dump());
+    }
+
     Answer add(const std::string& archive_path) {
         return call("t_resolve_mod", json({{"path", archive_path}}).dump());
     }
@@ -196,6 +212,55 @@ TEST_F(SameModTwiceTest, ASetWithTwoVersionsInstallsOneAndBlocksTheOther) {
     EXPECT_EQ(again["blocked"][0]["issues"][0]["summary"], "Mod is already installed");
     EXPECT_EQ(again["blocked"][1]["issues"][0]["summary"], "Another version is installed");
     EXPECT_EQ(in_game(), std::vector<std::string>{"Delta_2.0"});
+}
+
+// A real mod's ModInfo.xml names it with a trailing blank. The import from the game trims it, an
+// archive keeps it: both are still the same mod, to the game and to every check of the same mod.
+const std::string kBlankEnded = "A20\xE4\xBF\xAE\xE4\xBB\x99Mod ";
+const std::string kTrimmed = "A20\xE4\xBF\xAE\xE4\xBB\x99Mod";
+
+TEST_F(SameModTwiceTest, AModImportedFromTheGameIsNotAddedAgainUnderItsUntrimmedName) {
+    brindlow::test::write_file(folder.mods() / "Xian" / "ModInfo.xml",
+                               mod_info(kBlankEnded, "1.0"));
+    Answer answer = import_from_game(folder.mods() / "Xian");
+    ASSERT_TRUE(answer.ok) << answer.json;
+    ASSERT_EQ(json::parse(answer.json)["importedCount"], 1);
+    const std::int64_t id = id_of(kTrimmed, "1.0");
+    const json before = mods();
+
+    answer = add(archive_as("xian-1.0.zip", "Xian", kBlankEnded, "1.0"));
+
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, "Cannot add " + kTrimmed +
+                               " 1.0 again: the library's copy is installed in game profile main; "
+                               "uninstall it first");
+    EXPECT_EQ(mods(), before);
+    EXPECT_EQ(in_game(), std::vector<std::string>{"Xian"});
+
+    // Its next version, added as its archive names it, does not go in beside it either.
+    ASSERT_TRUE(add(archive_as("xian-1.1.zip", "Xian", kBlankEnded, "1.1")).ok);
+    answer = call("t_install_mod", by_id(id_of(kBlankEnded, "1.1")));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, "Cannot install " + kTrimmed + " 1.1: version 1.0 of " + kTrimmed +
+                               " is installed in this game profile; uninstall it first");
+    EXPECT_EQ(in_game(), std::vector<std::string>{"Xian"});
+    EXPECT_EQ(id_of(kTrimmed, "1.0"), id);
+}
+
+TEST_F(SameModTwiceTest, AModAddedUnderItsUntrimmedNameIsADuplicateToTheImport) {
+    const std::int64_t id = [&] {
+        EXPECT_TRUE(add(archive_as("xian-1.0.zip", "Xian", kBlankEnded, "1.0")).ok);
+        return id_of(kBlankEnded, "1.0");
+    }();
+    ASSERT_TRUE(call("t_install_mod", by_id(id)).ok);
+    const std::string installed = in_game().at(0);
+
+    Answer answer = import_from_game(folder.mods() / installed);
+
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(json::parse(answer.json)["importedCount"], 0);
+    EXPECT_EQ(json::parse(answer.json)["skippedDuplicateCount"], 1);
+    EXPECT_EQ(mods().size(), 1u);
 }
 
 }  // namespace

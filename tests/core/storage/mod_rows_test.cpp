@@ -266,5 +266,25 @@ TEST_F(ModRowsTest, NameAndVersionCompareExactly) {
     EXPECT_TRUE(delete_mod_by_name_version(db(), "nothing", "0"));
 }
 
+// One mod to the game whatever blanks surround its name or version; letter case still counts.
+TEST_F(ModRowsTest, TrimmedNamesAndVersionsFindTheSameModWhateverTheBlanks) {
+    const auto plain = add("Xian Mod", "1.0");
+    const auto blank = add("Xian Mod \xE3\x80\x80", " 1.0\t");
+    add("Xian Mod 2", "1.0");
+    add("xian mod", "1.0");
+    add("Xian", "1.0");
+
+    const auto named = list_mods_named_trimmed(db(), "\nXian Mod ").value();
+    std::vector<std::int64_t> ids;
+    for (const auto& mod : named) ids.push_back(mod.id);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{plain, blank}));
+    EXPECT_EQ(get_mod(db(), blank).value()->name, "Xian Mod \xE3\x80\x80");  // stored as given
+
+    EXPECT_EQ(find_mod_by_trimmed_name_version(db(), "Xian Mod ", "1.0 ").value()->id, plain);
+    ASSERT_TRUE(delete_mod(db(), plain));
+    EXPECT_EQ(find_mod_by_trimmed_name_version(db(), "Xian Mod", "1.0").value()->id, blank);
+    EXPECT_EQ(find_mod_by_trimmed_name_version(db(), "Xian Mod", "1.1").value(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace brindlow::storage

@@ -1,0 +1,218 @@
+// Requests that reach the command layer at the same moment, as a double click or a second window
+// sends them: whatever order they run in, each is answered once and no mod is left installed
+// twice, orphaned or without its library folder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/engine/staged_install.hpp"
+#include "platform/fault.hpp"
+#include "tests/app/commands/command_test_support.hpp"
+#include "tests/core/intake/archive_tools.hpp"
+
+namespace brindlow::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::call;
+
+struct Request {
+    std::string name;
+    std::string args;
+};
+
+std::string mod_info(const std::string& name, const std::string& version) {
+    return "<ModInfo><Name value=\"" + name + "\"/><Version value=\"" + version + "\"/></ModInfo>";
+}
+
+std::string by_id(std::int64_t id) {
+    return json({{"id", id}}).dump();
+}
+
+// Sends requests to one dispatcher whose pool has a thread for each, so that they run side by
+// side.
+class Sender {
+  public:
+    explicit Sender(unsigned threads) : pool_(make_thread_pool(threads)), dispatcher_(*pool_) {}
+
+    // The request's answer, once it has come.
+    std::shared_future<Answer> send(const Request& request) {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        std::shared_future<Answer> answer = promise->get_future().share();
+        const bool handled = dispatcher_.invoke(request.name, request.args,
+                                                [promise](Answer a) { promise->set_value(a); });
+        EXPECT_TRUE(handled) << request.name;
+        return answer;
+    }
+
+  private:
+    std::unique_ptr<Executor> pool_;
+    Dispatcher dispatcher_;
+};
+
+class RequestsAtOnceTest : public test::GameFolderTest {
+  protected:
+    void SetUp() override {
+        GameFolderTest::SetUp();
+        store_game_paths();
+        ASSERT_TRUE(storage::save_kv_value("library_path", library().string()));
+    }
+
+    fs::path library() const { return folder.root() / "library"; }
+
+    // An archive holding one folder per mod, each with its ModInfo.xml and `files` more files.
+    std::string archive(const std::string& file,
+                        const std::vector<std::pair<std::string, std::string>>& mods,
+                        int files = 1) {
+        std::vector<brindlow::test::ZipEntry> entries;
+        for (const auto& [name, version] : mods) {
+            const std::string top = name + "-" + version;
+            entries.push_back(
+                brindlow::test::stored(top + "/ModInfo.xml", mod_info(name, version)));
+            for (int i = 0; i < files; ++i) {
+                entries.push_back(brindlow::test::stored(
+                    top + "/Data/part" + std::to_string(i) + ".bin", std::string(4096, 'd')));
+            }
+        }
+        const fs::path path = folder.root() / "downloads" / file;
+        brindlow::test::write_file(path, brindlow::test::make_zip(entries));
+        return path.string();
+    }
+
+    json mods() { return json::parse(call("t_local_mods_list").json); }
+
+    std::int64_t id_of(const std::string& name, const std::string& version) {
+        for (const auto& mod : mods()) {
+            if (mod["name"] == name && mod["version"] == version) return mod["id"];
+        }
+        ADD_FAILURE() << "no mod " << name << " " << version;
+        return 0;
+    }
+
+    // What stands in a folder, hidden folders left out.
+    static std::vector<std::string> visible_in(const fs::path& dir) {
+        std::vector<std::string> names;
+        if (!fs::exists(dir)) return names;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with(".")) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// Holds the first install that reaches its journal there, inside its locks, for `hold`, and tells
+// when it got there: a request sent then meets that install half done.
+class HoldFirstInstall {
+  public:
+    explicit HoldFirstInstall(std::chrono::milliseconds hold)
+        : watch_(engine::install_faults::upsert_record, [this, hold] {
+              if (held_.exchange(true)) return;
+              reached_.set_value();
+              std::this_thread::sleep_for(hold);
+          }) {}
+
+    bool wait_until_reached() {
+        return reached_.get_future().wait_for(60s) == std::future_status::ready;
+    }
+
+  private:
+    std::atomic<bool> held_{false};
+    std::promise<void> reached_;
+    platform::fault::Watch watch_;
+};
+
+// The game loads one mod of a name: of two versions installed at once, one goes in and the other
+// is refused as a second version is refused one after the other.
+TEST_F(RequestsAtOnceTest, OfTwoVersionsInstalledAtOnceOneGoesInAndTheOtherIsRefused) {
+    ASSERT_TRUE(
+        call("t_resolve_mod",
+             json({{"path", archive("gamma.zip", {{"Gamma", "1.0"}, {"Gamma", "2.0"}})}}).dump())
+            .ok);
+    const std::int64_t first = id_of("Gamma", "1.0");
+    const std::int64_t second = id_of("Gamma", "2.0");
+    Sender sender(4);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool first_goes_first = round % 2 == 0;
+        const std::int64_t early = first_goes_first ? first : second;
+        const std::int64_t late = first_goes_first ? second : first;
+        std::vector<Answer> answers;
+        {
+            // The later install is sent while the earlier one is between its check for another
+            // version and the journal entry that puts its own version in.
+            HoldFirstInstall hold(300ms);
+            auto early_answer = sender.send({"t_install_mod", by_id(early)});
+            ASSERT_TRUE(hold.wait_until_reached());
+            auto late_answer = sender.send({"t_install_mod", by_id(late)});
+            answers = {early_answer.get(), late_answer.get()};
+        }
+
+        EXPECT_TRUE(answers[0].ok) << answers[0].json;
+        ASSERT_FALSE(answers[1].ok);
+        const std::string early_version = first_goes_first ? "1.0" : "2.0";
+        const std::string late_version = first_goes_first ? "2.0" : "1.0";
+        EXPECT_TRUE(answers[1].json.starts_with("Cannot install Gamma " + late_version +
+                                                ": version " + early_version + " of Gamma is "))
+            << answers[1].json;
+        EXPECT_EQ(visible_in(folder.mods()), std::vector<std::string>{"Gamma_" + early_version});
+
+        ASSERT_TRUE(call("t_uninstall_mod", by_id(early)).ok);
+        EXPECT_EQ(visible_in(folder.mods()), std::vector<std::string>{});
+    }
+}
+
+// A re-added archive replaces the library's row and folder of its mod: never under an install of
+// that mod, which would go on for a row that no longer exists and leave its folder in the game.
+TEST_F(RequestsAtOnceTest, AModReAddedWhileItInstallsIsRefusedAndTheInstallStaysOwned) {
+    const std::string alpha = archive("alpha.zip", {{"Alpha", "1.0"}}, 200);
+    ASSERT_TRUE(call("t_resolve_mod", json({{"path", alpha}}).dump()).ok);
+    Sender sender(4);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::int64_t id = id_of("Alpha", "1.0");
+        std::vector<Answer> answers;
+        {
+            HoldFirstInstall hold(300ms);
+            auto installed = sender.send({"t_install_mod", by_id(id)});
+            ASSERT_TRUE(hold.wait_until_reached());
+            auto added = sender.send({"t_resolve_mod", json({{"path", alpha}}).dump()});
+            answers = {installed.get(), added.get()};
+        }
+
+        EXPECT_TRUE(answers[0].ok) << answers[0].json;
+        ASSERT_FALSE(answers[1].ok);
+        EXPECT_EQ(answers[1].json,
+                  "Cannot add Alpha 1.0 again: the library's copy is installed in game profile "
+                  "main; uninstall it first");
+        // The install belongs to the mod the library lists, which can take it out again.
+        EXPECT_EQ(id_of("Alpha", "1.0"), id);
+        EXPECT_EQ(json::parse(call("t_get_mod_by_id", by_id(id)).json)["installed"], true);
+        ASSERT_TRUE(call("t_uninstall_mod", by_id(id)).ok);
+        EXPECT_EQ(visible_in(folder.mods()), std::vector<std::string>{});
+
+        // Not installed, it is replaced at once.
+        ASSERT_TRUE(call("t_resolve_mod", json({{"path", alpha}}).dump()).ok);
+        EXPECT_NE(id_of("Alpha", "1.0"), id);
+    }
+}
+
+}  // namespace
+}  // namespace brindlow::commands
