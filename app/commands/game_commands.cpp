@@ -18,6 +18,7 @@
 #include "core/intake/library_folder_internal.hpp"
 #include "core/storage/data_folder.hpp"
 #include "core/storage/library_db.hpp"
+#include "core/storage/mod_rows.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/result.hpp"
@@ -71,12 +72,15 @@ Result<> store_game_path(storage::Connection& db, const std::string& exe_path,
 }
 
 // The folders no game executable may lie in: the mod library (the configured one, else its
-// default place beside each game executable the program knows, `candidate` included), the data
-// folder and the Mods folder of every game profile.
+// default place beside each game executable the program knows, `candidate` included) and the
+// folder of every mod it records, wherever the library has since moved; the data folder; the
+// Mods folder of every game profile.
 Result<std::vector<games::ProtectedFolder>> protected_folders(storage::Connection& db,
                                                               std::string_view candidate) {
     auto profiles = as_text(games::list_game_profiles(db));
     if (!profiles) return std::unexpected(std::move(profiles.error()));
+    auto library_mods = as_text(storage::list_mods(db));
+    if (!library_mods) return std::unexpected(std::move(library_mods.error()));
     auto library = storage::load_kv_value(intake::kLibraryPathKey);
     if (!library && library.error().kind() != ErrorKind::not_found)
         return std::unexpected(fmt::format("Failed to read library path: {}", library.error()));
@@ -97,6 +101,8 @@ Result<std::vector<games::ProtectedFolder>> protected_folders(storage::Connectio
                 add(*root, "the mod library");
         }
     }
+    for (const auto& mod : *library_mods)
+        add(mod.local_path, fmt::format("the library's folder of mod {}", mod.name));
     add(platform::path_to_text(storage::data_dir()), "the data folder");
     if (auto mods = storage::load_mods_path()) add(*mods, "the game's Mods folder");
     for (const auto& profile : *profiles)

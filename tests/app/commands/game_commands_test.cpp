@@ -10,6 +10,7 @@
 #include "app/commands/app_state_builder.hpp"
 #include "core/games/copy_registry.hpp"
 #include "core/games/game_profiles.hpp"
+#include "core/storage/mod_rows.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
@@ -430,6 +431,21 @@ TEST_F(GameCommandsTest, NoGameExecutableComesFromTheLibraryTheDataFolderOrAMods
     EXPECT_EQ(profile_ids(), std::vector<std::string>{"main"});
     EXPECT_FALSE(fs::exists(copies() / "From a mod"));
     EXPECT_FALSE(fs::exists(library / "Into the library"));
+
+    // A mod's folder stays out of reach when the library setting moves away from it.
+    {
+        auto db = open_shared_db();
+        ASSERT_TRUE(db);
+        storage::ModRecord mod;
+        mod.name = "Evil";
+        mod.local_path = evil.string();
+        ASSERT_TRUE(storage::insert_mod(*db, mod));
+    }
+    ASSERT_TRUE(storage::save_kv_value("library_path", (root_ / "elsewhere").string()));
+    EXPECT_EQ(call("t_set_exe_path", json{{"exePath", (evil / "evil.exe").string()}}.dump()).json,
+              "Refused game executable " + (evil / "evil.exe").string() +
+                  ": it lies inside the library's folder of mod Evil " + evil.string());
+    EXPECT_EQ(setting("exe_path"), main_exe);
 
 #ifndef _WIN32
     // The search refuses a find inside the library as well, and stores nothing.
