@@ -48,34 +48,85 @@ void overlay_install_state(storage::Connection& install_db, storage::ModRecord& 
     mod.installed_path = mod.installed ? std::move(target) : std::string();
 }
 
-// A mod folder moved aside for its removal: where it stood, and where it waits.
+// A mod folder moved aside for its removal: where it stood, and where it waits. It waits in
+// <library root>/.removing/<mod id>/<folder name>, so that whoever settles it knows whose lock
+// guards it.
 struct AsideFolder {
     fs::path place;
     fs::path aside;
 };
 
-// A removal cut short between its move and its commit left the folder aside while its row stayed:
-// put it back. Anything else waiting there belongs to a removal that went through, or its place
-// was filled again. Rows are matched by folder name alone, since stored paths differ in form:
-// when in doubt the folder comes back rather than being deleted.
-void settle_interrupted_removals(storage::Connection& shared_db, const fs::path& root) {
-    const fs::path holder = root / kRemovingDirName;
-    if (platform::entry_kind(holder, false) != platform::EntryKind::directory) return;
-    auto entries = platform::list_dir(holder);
-    auto mods = storage::list_mods(shared_db);
-    if (!entries || !mods) return;
-    for (const auto& entry : *entries) {
-        const fs::path name = platform::last_component(entry.path);
-        const fs::path place = root / name;
-        const bool owned = std::ranges::any_of(*mods, [&](const storage::ModRecord& mod) {
-            return platform::last_component(platform::path_from_text(mod.local_path)) == name;
-        });
-        if (owned && platform::entry_kind(place, false) == platform::EntryKind::missing) {
-            (void)platform::rename_no_replace(entry.path, place);
-        } else {
-            (void)platform::remove_entry(entry.path);
-        }
+fs::path aside_holder(const fs::path& root, std::int64_t mod_id) {
+    return root / kRemovingDirName / std::to_string(mod_id);
+}
+
+void drop_if_empty(const fs::path& folder) {
+    auto entries = platform::list_dir(folder);
+    if (entries && entries->empty()) (void)platform::remove_entry(folder);
+}
+
+bool names_folder(const storage::ModRecord& mod, const fs::path& name) {
+    return platform::last_component(platform::path_from_text(mod.local_path)) == name;
+}
+
+// Puts back or deletes one folder left aside: back to its place while its row (`owner`) stands
+// and the place is free, deleted otherwise (the removal went through, or the place was filled).
+void settle_aside_folder(const fs::path& root, const fs::path& aside,
+                         const std::optional<storage::ModRecord>& owner) {
+    const fs::path name = platform::last_component(aside);
+    const fs::path place = root / name;
+    if (owner && names_folder(*owner, name) &&
+        platform::entry_kind(place, false) == platform::EntryKind::missing) {
+        (void)platform::rename_no_replace(aside, place);
+    } else {
+        (void)platform::remove_entry(aside);
     }
+}
+
+// What an interrupted removal of this mod left aside, under the mod's lock (the caller holds it):
+// when in doubt (its row cannot be read) the folder stays where it is.
+void settle_removal_of(storage::Connection& shared_db, const fs::path& root, std::int64_t mod_id) {
+    const fs::path holder = aside_holder(root, mod_id);
+    if (platform::entry_kind(holder, false) != platform::EntryKind::directory) return;
+    auto owner = storage::get_mod(shared_db, mod_id);
+    auto entries = platform::list_dir(holder);
+    if (!owner || !entries) return;
+    for (const auto& entry : *entries) settle_aside_folder(root, entry.path, *owner);
+    drop_if_empty(holder);
+}
+
+std::optional<std::int64_t> mod_id_of_holder(const std::string& name) {
+    if (name.empty() || name.size() > 18 ||
+        !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return std::stoll(name);
+}
+
+// A folder left aside directly in the holding folder by an earlier version of the program, named
+// after the mod's folder alone: its owner is the row of that folder name.
+void settle_unnamed_removal(storage::Connection& shared_db, const fs::path& root,
+                            const fs::path& aside) {
+    auto mods = storage::list_mods(shared_db);
+    if (!mods) return;
+    const fs::path name = platform::last_component(aside);
+    const auto owner = std::ranges::find_if(
+        *mods, [&](const storage::ModRecord& mod) { return names_folder(mod, name); });
+    if (owner == mods->end()) {
+        (void)platform::remove_entry(aside);
+        return;
+    }
+    const intake::ModLock lock(owner->id, std::try_to_lock);
+    if (lock.owns_lock()) settle_aside_folder(root, aside, *owner);
+}
+
+// The canonical library root when one is set or can be derived; nothing is created.
+std::optional<fs::path> existing_library_root(storage::AppState& state) {
+    auto root = intake::resolve_library_path(state);
+    if (!root) return std::nullopt;
+    auto canonical = platform::canonical_path(platform::path_from_text(*root));
+    if (!canonical) return std::nullopt;
+    return std::move(*canonical);
 }
 
 // Moves the mod's library folder aside. Nothing when the folder is not a mod folder of the current
@@ -102,9 +153,8 @@ Result<std::optional<AsideFolder>> move_library_folder_aside(storage::AppState& 
 
     auto managed = intake::resolve_managed_mod_dir(mod.local_path, root_text);
     if (!managed) return std::unexpected(std::move(managed.error()));
-    settle_interrupted_removals(state.shared_db, *canonical_root);
 
-    const fs::path holder = *canonical_root / kRemovingDirName;
+    const fs::path holder = aside_holder(*canonical_root, mod.id);
     AsideFolder folder{*managed, holder / platform::last_component(*managed)};
     auto moved = faultable(unresolve_faults::move_aside, [&] {
         auto made = platform::create_directories(holder);
@@ -115,9 +165,10 @@ Result<std::optional<AsideFolder>> move_library_folder_aside(storage::AppState& 
     return folder;
 }
 
-void drop_if_empty(const fs::path& folder) {
-    auto entries = platform::list_dir(folder);
-    if (entries && entries->empty()) (void)platform::remove_entry(folder);
+// The holder of the mod's folder once nothing is left in it. The holding folder itself stays: a
+// removal of another mod may be moving its folder in at this moment.
+void drop_holder_if_empty(const AsideFolder& folder) {
+    drop_if_empty(platform::parent_path(folder.aside));
 }
 
 // The mod's memberships and its row, in one transaction: all of them go, or none.
@@ -147,14 +198,19 @@ Result<> delete_library_rows(storage::Connection& db, const storage::ModRecord& 
     return {};
 }
 
-// An install that is neither settled as installed nor as not installed: the removal would leave
-// its folder in the game with a record of a mod id that no longer exists.
+// An install that is neither settled as installed nor as not installed with nothing left at its
+// target: the removal would leave its folder in the game with a record of a mod id that no longer
+// exists, and nothing in the program could remove it any more.
 Result<> refuse_unsettled_install(storage::Connection& install_db, std::int64_t mod_id,
                                   const std::optional<storage::InstallRecord>& record) {
     constexpr std::string_view kRepairFirst =
         "repair the install first (its health report shows how)";
-    if (record && record->status != storage::InstallStatus::installed &&
-        record->status != storage::InstallStatus::not_installed) {
+    // Whatever the record says, its folder standing in Mods would stay there, owned by no mod.
+    const bool unsettled = record && record->status != storage::InstallStatus::installed &&
+                           (record->status != storage::InstallStatus::not_installed ||
+                            platform::entry_kind(platform::path_from_text(record->target_mod_dir),
+                                                 false) != platform::EntryKind::missing);
+    if (unsettled) {
         return std::unexpected(
             fmt::format("Cannot remove mod {} from the library while its install is {}; {}", mod_id,
                         storage::to_word(record->status), kRepairFirst));
@@ -250,19 +306,26 @@ Result<> unresolve_mod(storage::AppState& state, std::int64_t mod_id) {
         storage::list_set_entities_for_mod(state.shared_db, (*mod)->name, (*mod)->version);
     if (!memberships) return std::unexpected(std::move(memberships.error().message));
 
+    const fs::path library_folder = platform::path_from_text((*mod)->local_path);
+    if (!platform::path_exists(library_folder)) {
+        // An earlier removal of this mod cut short before its commit left the folder aside.
+        if (const auto root = existing_library_root(state)) {
+            settle_removal_of(state.shared_db, *root, mod_id);
+        }
+    }
     std::optional<AsideFolder> folder;
-    if (platform::path_exists(platform::path_from_text((*mod)->local_path))) {
+    if (platform::path_exists(library_folder)) {
         auto moved = move_library_folder_aside(state, **mod);
         if (!moved) return std::unexpected(std::move(moved.error()));
         folder = std::move(*moved);
     }
 
     if (auto deleted = delete_library_rows(state.shared_db, **mod, *memberships); !deleted) {
-        // The rows stay, so their folder comes back; should even that fail, the next removal of
-        // any mod puts it back from the holding folder.
+        // The rows stay, so their folder comes back; should even that fail, the next start or the
+        // next removal of the mod puts it back from the holding folder.
         if (folder) {
             (void)platform::rename_no_replace(folder->aside, folder->place);
-            drop_if_empty(platform::parent_path(folder->aside));
+            drop_holder_if_empty(*folder);
         }
         return deleted;
     }
@@ -273,13 +336,32 @@ Result<> unresolve_mod(storage::AppState& state, std::int64_t mod_id) {
         auto dropped = faultable(unresolve_faults::drop_aside,
                                  [&] { return platform::remove_tree(folder->aside); });
         if (!dropped) {
-            // The mod is gone either way; what is left aside goes with the next removal.
+            // The mod is gone either way; what is left aside goes with the next start.
             platform::trace("unresolve mod {}: {} could not be deleted yet: {}", mod_id,
                             platform::path_to_text(folder->aside), dropped.error());
         }
-        drop_if_empty(platform::parent_path(folder->aside));
+        drop_holder_if_empty(*folder);
     }
     return {};
+}
+
+void settle_interrupted_removals(storage::AppState& state) {
+    const auto root = existing_library_root(state);
+    if (!root) return;
+    const fs::path holding = *root / kRemovingDirName;
+    if (platform::entry_kind(holding, false) != platform::EntryKind::directory) return;
+    auto entries = platform::list_dir(holding);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+        const auto mod_id = mod_id_of_holder(entry.name);
+        if (!mod_id) {
+            settle_unnamed_removal(state.shared_db, *root, entry.path);
+            continue;
+        }
+        // A removal of the mod running now settles its own folder.
+        const intake::ModLock lock(*mod_id, std::try_to_lock);
+        if (lock.owns_lock()) settle_removal_of(state.shared_db, *root, *mod_id);
+    }
 }
 
 }  // namespace brindlow::engine

@@ -35,16 +35,19 @@ Result<> compare_with_manifest(storage::Connection& install_db, std::int64_t ins
     const std::string live_text = platform::path_to_text(live);
     auto saved = storage::list_manifest_entries(install_db, install_id);
     if (!saved) {
-        return std::unexpected(
+        return fail_with(
+            ErrorKind::io,
             fmt::format("the saved install manifest cannot be read ({})", saved.error().message));
     }
+    // The manifest is saved before the rename: without one, the install placed nothing there.
     if (saved->empty()) {
-        return std::unexpected(fmt::format("no install manifest was saved for {}", live_text));
+        return fail_with(ErrorKind::refused,
+                         fmt::format("no install manifest was saved for {}", live_text));
     }
     // Paths of the manifest begin with the mod's folder name, the live folder's own name.
     auto on_disk = intake::collect_install_manifest(
         live, platform::path_to_text(platform::last_component(live)));
-    if (!on_disk) return std::unexpected(std::move(on_disk.error()));
+    if (!on_disk) return fail_with(ErrorKind::io, std::move(on_disk.error()));
 
     std::set<std::string> listed;
     for (const auto& entry : *saved) listed.insert(key_of(entry.relative_path, entry.entry_type));
@@ -52,7 +55,8 @@ Result<> compare_with_manifest(storage::Connection& install_db, std::int64_t ins
     for (const auto& entry : *on_disk) {
         const std::string key = key_of(entry.relative_path, entry.entry_type);
         if (!listed.contains(key)) {
-            return std::unexpected(
+            return fail_with(
+                ErrorKind::refused,
                 fmt::format("{} holds the {}, which its saved install manifest "
                             "does not list",
                             live_text, describe(entry.relative_path, entry.entry_type)));
@@ -62,7 +66,8 @@ Result<> compare_with_manifest(storage::Connection& install_db, std::int64_t ins
     if (match == ManifestMatch::exact) {
         for (const auto& entry : *saved) {
             if (!present.contains(key_of(entry.relative_path, entry.entry_type))) {
-                return std::unexpected(
+                return fail_with(
+                    ErrorKind::refused,
                     fmt::format("{} lacks the {} of its saved install manifest", live_text,
                                 describe(entry.relative_path, entry.entry_type)));
             }
@@ -77,8 +82,8 @@ Result<std::optional<fs::path>> removable_live_copy(storage::Connection& install
                                                     std::string_view mods_path) {
     auto mod = storage::get_mod(shared_db, record.mod_id);
     if (!mod) {
-        return std::unexpected(
-            fmt::format("Failed to load mod {}: {}", record.mod_id, mod.error().message));
+        return fail_with(ErrorKind::io, fmt::format("Failed to load mod {}: {}", record.mod_id,
+                                                    mod.error().message));
     }
     // A mod gone from the library gives no folder names, so its live folder is never removed.
     storage::ModRecord known;

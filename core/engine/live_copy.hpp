@@ -30,14 +30,17 @@ enum class ManifestMatch {
 };
 
 // Compares the tree below `live` with the saved manifest of `install_id`. The error says what
-// differs: no manifest at all, an entry the manifest does not list, or one it lists that is gone.
+// differs: no manifest at all, an entry the manifest does not list, or one it lists that is gone
+// (all of kind `refused`); `io` when the manifest or the tree cannot be read.
 Result<> compare_with_manifest(storage::Connection& install_db, std::int64_t install_id,
                                const std::filesystem::path& live, ManifestMatch match);
 
 // The canonical live folder of the record when undoing the install may remove it: the removal
 // checks of the uninstall (checked_removal_target, with the mod's folder names read through
 // shared_db) and a folder within its saved manifest. Nothing when there is no live folder; the
-// reason it may not be removed else.
+// reason it may not be removed else: of kind `refused` when what stands there is not the
+// install's (a file, a link, a folder elsewhere or of another name, one holding what the install
+// did not place), `io` or `failed` when that cannot be told.
 Result<std::optional<std::filesystem::path>> removable_live_copy(
     storage::Connection& install_db, storage::Connection& shared_db,
     const storage::InstallRecord& record, std::string_view mods_path);

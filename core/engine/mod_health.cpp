@@ -72,6 +72,16 @@ HealthIssue target_exists_issue(std::int64_t mod_id, const std::string& target,
         clock);
 }
 
+// Nothing is offered that would delete it: it is not the mod's.
+HealthIssue occupied_target_issue(std::int64_t mod_id, const fs::path& target,
+                                  const HealthClock& clock) {
+    return make_issue(IssueType::target_exists, mod_id, "Install target is occupied",
+                      fmt::format("A file or folder that no install of this mod accounts for "
+                                  "stands at its install target: {}",
+                                  platform::path_to_text(target)),
+                      {std::string(actions::rescan)}, clock);
+}
+
 HealthIssue staging_leftover_issue(std::int64_t mod_id, const fs::path& staging,
                                    const HealthClock& clock) {
     return make_issue(
@@ -138,14 +148,32 @@ std::string format_detected_at(storage::UtcTime time) {
     return text;
 }
 
-std::optional<fs::path> staging_path_for_library_folder(std::string_view mods_path,
-                                                        std::string_view local_path) {
+namespace {
+
+// Where an install of the library folder would put its live folder and its staged copy.
+struct InstallPlaces {
+    fs::path target;
+    fs::path staging;
+};
+
+std::optional<InstallPlaces> install_places_of(std::string_view mods_path,
+                                               std::string_view local_path) {
     if (mods_path.empty()) return std::nullopt;
     const fs::path folder_name = platform::last_component(platform::path_from_text(local_path));
     if (folder_name.empty()) return std::nullopt;
     auto mods_dir = platform::canonical_path(platform::path_from_text(mods_path));
     if (!mods_dir) return std::nullopt;
-    return *mods_dir / intake::kStagingDirName / folder_name;
+    return InstallPlaces{*mods_dir / folder_name,
+                         *mods_dir / intake::kStagingDirName / folder_name};
+}
+
+}  // namespace
+
+std::optional<fs::path> staging_path_for_library_folder(std::string_view mods_path,
+                                                        std::string_view local_path) {
+    auto places = install_places_of(mods_path, local_path);
+    if (!places) return std::nullopt;
+    return std::move(places->staging);
 }
 
 namespace {
@@ -166,8 +194,10 @@ Result<std::vector<storage::InstallOperation>> load_active_operations(
     return std::move(*operations);
 }
 
+// `live_folder_stands`: something stands at the install's target.
 std::vector<HealthIssue> operation_issues_of(
-    const std::vector<storage::InstallOperation>& operations, const HealthClock& clock) {
+    const std::vector<storage::InstallOperation>& operations, bool live_folder_stands,
+    const HealthClock& clock) {
     std::vector<HealthIssue> issues;
     for (const auto& operation : operations) {
         // Continue and rollback refuse an uninstall; marking the mod not installed finishes it.
@@ -176,6 +206,11 @@ std::vector<HealthIssue> operation_issues_of(
                 ? std::vector<std::string>{std::string(actions::mark_not_installed)}
                 : std::vector<std::string>{std::string(actions::continue_install),
                                            std::string(actions::rollback_operation)};
+        // A folder at the target may be one the install never placed (its rename was refused):
+        // continue and rollback both refuse that one, and marking the mod not installed keeps it.
+        if (operation.kind == storage::OperationKind::install && live_folder_stands) {
+            recommended.emplace_back(actions::mark_not_installed);
+        }
         HealthIssue issue =
             make_issue(IssueType::operation_in_progress, operation.mod_id,
                        "Install operation is still in progress",
@@ -204,12 +239,18 @@ Result<InstallFacts> install_facts_of(std::int64_t mod_id, const InspectionRows&
     }
 
     if (!rows.record) {
-        // A staged copy outlives its record when the record was dropped by hand; without this
-        // check a new install would be refused with nothing in the report to explain it.
+        // A staged copy outlives its record when the record was dropped by hand, and a file or
+        // folder of the user's stays at the target when the mod is marked not installed; without
+        // these checks a new install would be refused with nothing in the report to explain it.
         if (rows.local_path) {
-            const auto staging =
-                staging_path_for_library_folder(options.mods_path, *rows.local_path);
-            if (staging && platform::path_exists(*staging)) facts.staging_leftover = *staging;
+            if (auto places = install_places_of(options.mods_path, *rows.local_path)) {
+                if (platform::path_exists(places->staging)) {
+                    facts.staging_leftover = std::move(places->staging);
+                }
+                if (platform::path_exists(places->target)) {
+                    facts.occupied_target = std::move(places->target);
+                }
+            }
         }
         return facts;
     }
@@ -256,10 +297,14 @@ ModHealth judge_install_facts(const InstallFacts& facts, const HealthClock& cloc
     }
 
     if (!facts.record) {
+        if (facts.occupied_target) {
+            issues.push_back(occupied_target_issue(mod_id, *facts.occupied_target, clock));
+        }
         if (facts.staging_leftover) {
             issues.push_back(staging_leftover_issue(mod_id, *facts.staging_leftover, clock));
         }
-        for (auto& issue : operation_issues_of(facts.active_operations, clock)) {
+        for (auto& issue : operation_issues_of(facts.active_operations,
+                                               facts.occupied_target.has_value(), clock)) {
             issues.push_back(std::move(issue));
         }
         health.status = issues.empty() ? InstallStatus::not_installed : InstallStatus::inconsistent;
@@ -289,7 +334,7 @@ ModHealth judge_install_facts(const InstallFacts& facts, const HealthClock& cloc
             manifest_mismatch_issue(mod_id, missing.checked, missing.relative_path, clock));
     }
 
-    for (auto& issue : operation_issues_of(facts.active_operations, clock)) {
+    for (auto& issue : operation_issues_of(facts.active_operations, facts.target_exists, clock)) {
         issues.push_back(std::move(issue));
     }
 

@@ -64,7 +64,8 @@ using HealthClock = std::function<storage::UtcTime()>;
 
 struct HealthOptions {
     // The active profile's Mods folder. With it, a mod without install record is still checked
-    // for a staged copy left in <Mods>/.brindlow-staging/<library folder name>.
+    // for a staged copy left in <Mods>/.brindlow-staging/<library folder name>, and for a file or
+    // folder standing at <Mods>/<library folder name>, where its install would go.
     std::string mods_path;
     // Empty: the system clock.
     HealthClock clock;

@@ -34,6 +34,9 @@ struct InstallFacts {
     // A staged copy found on disk: beside the record's target, or without a record where the
     // mod's install would have staged it.
     std::optional<std::filesystem::path> staging_leftover;
+    // Without a record: a file or folder standing where the mod's install would place it, which
+    // no install of the mod accounts for (the install is refused while it stands).
+    std::optional<std::filesystem::path> occupied_target;
     // Folders the manifest saw at its last check that are gone now (only while the target stands).
     std::vector<MissingManifestFolder> missing_manifest_folders;
     // Pending, running and needs_confirmation operations, oldest first.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine/library_ops.hpp"
 #include "core/engine/mod_health.hpp"
 #include "core/engine/recovery.hpp"
 #include "core/engine/staged_uninstall.hpp"
@@ -92,6 +93,10 @@ Result<> finish_interrupted_uninstall(storage::Connection& install_db,
 }  // namespace
 
 Result<> run_startup_reconciliation(storage::AppState& state) {
+    // A removal killed between moving its library folder aside and deleting its row hides the
+    // folder from the mod that still stands in the library.
+    settle_interrupted_removals(state);
+
     std::vector<std::int64_t> ids;
     std::unordered_set<std::int64_t> taken;
     if (auto listed = append_ids(storage::list_install_mod_ids(state.install_db),

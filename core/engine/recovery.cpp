@@ -164,6 +164,25 @@ Result<> verify_staged_copy(const fs::path& library_folder, const fs::path& stag
     return {};
 }
 
+namespace {
+
+// The live folder holds exactly the install's saved manifest: the install placed it, whole.
+Result<> live_folder_is_the_install(storage::Connection& install_db, std::int64_t mod_id,
+                                    const storage::InstallRecord& record, const fs::path& target) {
+    if (auto same =
+            compare_with_manifest(install_db, record.install_id, target, ManifestMatch::exact);
+        !same) {
+        return fail_with(same.error().kind(),
+                         fmt::format("Cannot continue install for mod {} because its live folder "
+                                     "does not match the install: {}; mark it not installed "
+                                     "instead",
+                                     mod_id, same.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<storage::InstallOperation> continue_install_operation(storage::Connection& install_db,
                                                              storage::Connection& shared_db,
                                                              std::int64_t operation_id) {
@@ -252,6 +271,10 @@ Result<storage::InstallOperation> continue_install_operation(storage::Connection
         if (auto promoted = promote_staged_install(*staging, target); !promoted) {
             return std::unexpected(std::move(promoted.error()));
         }
+    } else if (auto same = live_folder_is_the_install(install_db, mod_id, **record, target);
+               !same) {
+        // The rename may never have happened: what stands there then is someone else's.
+        return std::unexpected(std::move(same.error()));
     }
 
     if (auto completed = complete_staged_install(install_db, mod_id, operation_id); !completed) {
@@ -304,19 +327,27 @@ struct UndoPlan {
     std::optional<fs::path> live;
 };
 
+// What to do with a file or folder at the target that is not the install's.
+enum class NotTheInstalls {
+    refuse,  // the undo would leave the record beside it
+    keep,    // the undo forgets the record and leaves it where it is
+};
+
 Result<UndoPlan> plan_undo(storage::Connection& install_db, storage::Connection& shared_db,
                            const storage::InstallRecord& record, std::string_view mods_path,
-                           std::string_view refused_as) {
+                           std::string_view refused_as, NotTheInstalls not_the_installs) {
     const auto staging = intake::staging_path_for(platform::path_from_text(record.target_mod_dir));
     if (!staging) {
         return std::unexpected(
             fmt::format("Failed to derive staging path for {}", record.target_mod_dir));
     }
     auto live = removable_live_copy(install_db, shared_db, record, mods_path);
-    if (!live) {
+    if (!live && live.error().kind() == ErrorKind::refused) {
+        if (not_the_installs == NotTheInstalls::keep) return UndoPlan{*staging, std::nullopt};
         return std::unexpected(
-            fmt::format("{}: {}; continue the install instead", refused_as, live.error()));
+            fmt::format("{}: {}; mark it not installed instead", refused_as, live.error()));
     }
+    if (!live) return std::unexpected(fmt::format("{}: {}", refused_as, live.error()));
     return UndoPlan{*staging, std::move(*live)};
 }
 
@@ -348,7 +379,8 @@ Result<> rollback_staging(storage::Connection& install_db, storage::Connection& 
     }
 
     auto plan = plan_undo(install_db, shared_db, **record, mods_path,
-                          fmt::format("Cannot roll back the install of mod {}", mod_id));
+                          fmt::format("Cannot roll back the install of mod {}", mod_id),
+                          NotTheInstalls::refuse);
     if (!plan) return std::unexpected(std::move(plan.error()));
     if (auto removed = carry_out(*plan); !removed) return removed;
 
@@ -374,13 +406,21 @@ Result<> mark_mod_not_installed(storage::Connection& install_db, storage::Connec
     if (!record) return failed_to_mark(record.error());
 
     // Once the record is gone nothing points at the staged copy or the live folder any more: the
-    // one would block the next install, the other would stay in the game unmanaged.
+    // one would block the next install, the other would stay in the game unmanaged. A file or
+    // folder at the target that is not the install's stays as it is: it is the user's.
     std::optional<UndoPlan> plan;
     if (*record) {
         auto planned = plan_undo(install_db, shared_db, **record, mods_path,
-                                 fmt::format("Cannot mark mod {} as not installed", mod_id));
+                                 fmt::format("Cannot mark mod {} as not installed", mod_id),
+                                 NotTheInstalls::keep);
         if (!planned) return std::unexpected(std::move(planned.error()));
         plan = std::move(*planned);
+    }
+    // The record changes only once the removal went through: a removal that fails half-way leaves
+    // the record as it was, so that its health still offers the way out and the mod cannot leave
+    // the library with its folder live in the game.
+    if (plan) {
+        if (auto removed = carry_out(*plan); !removed) return removed;
     }
 
     auto marked = faultable(recovery_faults::mark_not_installed, [&] {
@@ -388,9 +428,6 @@ Result<> mark_mod_not_installed(storage::Connection& install_db, storage::Connec
                                               std::nullopt);
     });
     if (!marked) return failed_to_mark(marked.error());
-    if (plan) {
-        if (auto removed = carry_out(*plan); !removed) return removed;
-    }
 
     auto deleted = faultable(recovery_faults::delete_record,
                              [&] { return storage::delete_install_record(install_db, mod_id); });

@@ -31,8 +31,10 @@ inline constexpr const char* adopt = "recovery.adopt";
 // Promotes the staged copy (or finds the live folder already in place) and completes the journal.
 // A copy staged before the run recorded "promoting" may be half-written, so it is promoted only
 // when it holds the same files with the same sizes as the library folder (read through
-// shared_db); otherwise the call is refused and nothing changes. Answers the operation as read
-// before the call.
+// shared_db); a live folder without a staged copy is taken as the install only when it holds
+// exactly its saved manifest (the rename may have been refused by a folder of the user's).
+// Otherwise the call is refused and nothing changes. Answers the operation as read before the
+// call.
 Result<storage::InstallOperation> continue_install_operation(storage::Connection& install_db,
                                                              storage::Connection& shared_db,
                                                              std::int64_t operation_id);
@@ -40,7 +42,7 @@ Result<storage::InstallOperation> continue_install_operation(storage::Connection
 // Undoes the install: drops the staged copy and a live folder the install already promoted, sets
 // the record `not_installed` and completes the operation as "rolled_back". The live folder goes
 // only after the uninstall's safety checks and when it holds nothing its saved manifest does not
-// list; otherwise the call is refused, recommending to continue the install, and nothing
+// list; otherwise the call is refused, recommending to mark the mod not installed, and nothing
 // changes. Answers the operation as read before the call.
 Result<storage::InstallOperation> rollback_install_operation(storage::Connection& install_db,
                                                              storage::Connection& shared_db,
@@ -53,9 +55,10 @@ Result<storage::InstallOperation> rollback_install_operation(storage::Connection
 Result<> rollback_staging(storage::Connection& install_db, storage::Connection& shared_db,
                           std::int64_t mod_id, std::string_view mods_path);
 
-// Forgets the install: the staged copy and a live folder it may remove (as the rollback) go, then
-// the record and its manifest are deleted. A live folder it may not remove refuses the call and
-// nothing changes. Operations stay as they are.
+// Forgets the install: the staged copy and a live folder the install placed (as the rollback
+// removes it) go, then the record and its manifest are deleted. A file or folder at the target
+// that is not the install's is kept as it is. The record changes only once the removal went
+// through: a failed removal leaves it as it was. Operations stay as they are.
 Result<> mark_mod_not_installed(storage::Connection& install_db, storage::Connection& shared_db,
                                 std::int64_t mod_id, std::string_view mods_path);
 

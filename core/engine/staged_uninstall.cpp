@@ -33,42 +33,51 @@ std::optional<std::string> strict_name(const fs::path& path) {
     return std::move(*text);
 }
 
-// The first failing check of the target, or the canonical target that passed them all.
+// The first failing check of the target, or the canonical target that passed them all. A target
+// that fails a check is `refused`: it is not a folder this mod may have in Mods; a path that cannot
+// be resolved is `io`.
 Result<fs::path> check_target(const storage::ModRecord& mod, const storage::InstallRecord& record,
                               const fs::path& mods_dir) {
     const std::vector<std::string> names = expected_folder_names(mod);
     if (names.empty()) {
-        return std::unexpected(
+        return fail_with(
+            ErrorKind::refused,
             fmt::format("Failed to determine expected uninstall target for mod {}", mod.id));
     }
     const fs::path target = platform::path_from_text(record.target_mod_dir);
     if (!platform::path_exists(target)) {
-        return std::unexpected(fmt::format("Uninstall target missing: {}", record.target_mod_dir));
+        return fail_with(ErrorKind::not_found,
+                         fmt::format("Uninstall target missing: {}", record.target_mod_dir));
     }
     auto canonical = platform::canonical_path(target);
     if (!canonical) {
-        return std::unexpected(fmt::format("Failed to canonicalize uninstall target {}: {}",
-                                           record.target_mod_dir, canonical.error()));
+        return fail_with(ErrorKind::io,
+                         fmt::format("Failed to canonicalize uninstall target {}: {}",
+                                     record.target_mod_dir, canonical.error()));
     }
     if (platform::same_components(*canonical, mods_dir)) {
-        return std::unexpected(fmt::format("Unsafe uninstall target {} equals Mods root {}",
-                                           platform::path_to_text(*canonical),
-                                           platform::path_to_text(mods_dir)));
+        return fail_with(
+            ErrorKind::refused,
+            fmt::format("Unsafe uninstall target {} equals Mods root {}",
+                        platform::path_to_text(*canonical), platform::path_to_text(mods_dir)));
     }
     const fs::path parent = platform::parent_path(*canonical);
     if (parent.empty() || !platform::same_components(parent, mods_dir)) {
-        return std::unexpected(
+        return fail_with(
+            ErrorKind::refused,
             fmt::format("Unsafe uninstall target {} is not a direct child of Mods root {}",
                         platform::path_to_text(*canonical), platform::path_to_text(mods_dir)));
     }
     const auto name = strict_name(*canonical);
     if (!name) {
-        return std::unexpected(fmt::format("Failed to determine uninstall target name for {}",
-                                           platform::path_to_text(*canonical)));
+        return fail_with(ErrorKind::refused,
+                         fmt::format("Failed to determine uninstall target name for {}",
+                                     platform::path_to_text(*canonical)));
     }
     // Exact text: a folder that differs only in letter case belongs to someone else.
     if (std::ranges::find(names, *name) == names.end()) {
-        return std::unexpected(
+        return fail_with(
+            ErrorKind::refused,
             fmt::format("Unsafe uninstall target {} does not match expected mod directory {}",
                         platform::path_to_text(*canonical), fmt::join(names, " or ")));
     }
@@ -99,8 +108,8 @@ Result<std::optional<fs::path>> checked_removal_target(const storage::ModRecord&
     // Links not followed: a dangling link at the target is not "gone", it is refused below.
     if (platform::entry_kind(target, false) == platform::EntryKind::missing) return std::nullopt;
     if (platform::is_link(target)) {
-        return std::unexpected(
-            fmt::format("Unsafe uninstall target {} is a link", record.target_mod_dir));
+        return fail_with(ErrorKind::refused, fmt::format("Unsafe uninstall target {} is a link",
+                                                         record.target_mod_dir));
     }
     if (mods_path.empty()) {
         return std::unexpected(fmt::format(
@@ -114,8 +123,9 @@ Result<std::optional<fs::path>> checked_removal_target(const storage::ModRecord&
     auto canonical = check_target(mod, record, *mods_dir);
     if (!canonical) return std::unexpected(std::move(canonical.error()));
     if (!platform::is_directory(*canonical)) {
-        return std::unexpected(fmt::format("Unsafe uninstall target {} is not a folder",
-                                           platform::path_to_text(*canonical)));
+        return fail_with(ErrorKind::refused,
+                         fmt::format("Unsafe uninstall target {} is not a folder",
+                                     platform::path_to_text(*canonical)));
     }
     return std::move(*canonical);
 }

@@ -37,7 +37,9 @@ Result<> run_staged_uninstall(storage::AppState& state, std::int64_t mod_id);
 // The canonical live folder of the record when it may be removed outside a running uninstall:
 // the uninstall's own target checks (a direct child of the canonical Mods folder with a name the
 // mod can have), and, since no run vouches for the folder any more, neither a link nor anything
-// but a folder. Nothing when the target is already gone; the first failing check's text else.
+// but a folder. Nothing when the target is already gone; the first failing check's text else, of
+// kind `refused` when what stands there is not this mod's to remove (`io` or `failed` when it
+// cannot be told).
 Result<std::optional<std::filesystem::path>> checked_removal_target(
     const storage::ModRecord& mod, const storage::InstallRecord& record,
     std::string_view mods_path);

@@ -10,6 +10,7 @@
 #include "core/storage/install_store.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "core/storage/settings_store.hpp"
+#include "platform/fault.hpp"
 #include "tests/app/commands/command_test_support.hpp"
 #include "tests/core/intake/archive_tools.hpp"
 
@@ -334,6 +335,58 @@ TEST_F(ModCommandsTest, AVanishedInstallIsReportedAndAcknowledged) {
     EXPECT_TRUE(lines.err().empty());
 }
 
+// The game holds one file of the mod open, so its uninstall stops half-way: until that folder is
+// gone from Mods the mod keeps its record, its health report keeps the way out, and it may not
+// leave the library, which would leave the folder in the game with nothing able to remove it.
+TEST_F(ModCommandsTest, AModWhoseFileCannotBeDeletedStaysManagedUntilItsFolderIsGone) {
+    store_game_paths();
+    const std::int64_t id = add_library_mod("Zeta");
+    const std::string by_id = json({{"id", id}}).dump();
+    const std::string mark = json({{"id", id}, {"action", "mark_not_installed"}}).dump();
+    ASSERT_TRUE(call("t_install_mod", by_id).ok);
+    const auto offers_the_way_out = [&] {
+        const json health = json::parse(call("t_get_mod_health", by_id).json);
+        EXPECT_EQ(health["status"], "inconsistent");
+        for (const auto& issue : health["issues"]) {
+            for (const auto& action : issue["recommended_actions"]) {
+                if (action == "mark_not_installed") return true;
+            }
+        }
+        return false;
+    };
+    {
+        LineCapture lines;
+        const platform::fault::FaultGuard held("fs.remove_tree.entry", "file in use", 0, -1,
+                                               "items.xml");
+        const Answer uninstalled = call("t_uninstall_mod", by_id);
+        ASSERT_FALSE(uninstalled.ok);
+        EXPECT_TRUE(uninstalled.json.ends_with(": file in use")) << uninstalled.json;
+        EXPECT_TRUE(offers_the_way_out());
+
+        const Answer marked = call("t_acknowledge_inconsistency", mark);
+        ASSERT_FALSE(marked.ok);
+        EXPECT_EQ(marked.json,
+                  "Failed to remove installed mod directory " +
+                      platform::path_to_text(*platform::canonical_path(folder.mods() / "Zeta")) +
+                      ": file in use");
+        const Answer removed = call("t_unresolve_mod", by_id);
+        ASSERT_FALSE(removed.ok);
+        EXPECT_EQ(removed.json, fmt::format("Cannot remove mod {} from the library while its "
+                                            "install is inconsistent; repair the install first "
+                                            "(its health report shows how)",
+                                            id));
+        EXPECT_TRUE(fs::exists(folder.mods() / "Zeta" / "Config" / "items.xml"));
+        EXPECT_EQ(list_mods().size(), 1u);
+        EXPECT_TRUE(offers_the_way_out());
+    }
+
+    // The game let go of the file: the way out ends it, and then the mod may leave the library.
+    ASSERT_TRUE(call("t_acknowledge_inconsistency", mark).ok);
+    EXPECT_FALSE(fs::exists(folder.mods() / "Zeta"));
+    ASSERT_TRUE(call("t_unresolve_mod", by_id).ok);
+    EXPECT_EQ(list_mods(), json::array());
+}
+
 // Every file below a folder with its size and time of last change, and every folder with its
 // time of last change, which a file made and deleted again moves.
 std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files_below(
@@ -357,10 +410,10 @@ TEST_F(ModCommandsTest, ReadingCommandsLeaveTheDataFolderAsItWas) {
 
     const auto before = files_below(folder.data_folder());
     for (int i = 0; i < 3; ++i) {
-        for (const auto& [name, args] : {std::pair{"t_local_mods_list", std::string("{}")},
-                                         std::pair{"t_get_mod_health", by_id},
-                                         std::pair{"t_get_mod_by_id", by_id},
-                                         std::pair{"t_list_pending_operations", std::string("{}")}}) {
+        for (const auto& [name, args] :
+             {std::pair{"t_local_mods_list", std::string("{}")},
+              std::pair{"t_get_mod_health", by_id}, std::pair{"t_get_mod_by_id", by_id},
+              std::pair{"t_list_pending_operations", std::string("{}")}}) {
             const Answer answer = call(name, args);
             EXPECT_TRUE(answer.ok) << name << ": " << answer.json;
         }

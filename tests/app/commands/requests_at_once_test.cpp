@@ -44,7 +44,7 @@ std::string by_id(std::int64_t id) {
 }
 
 // Sends requests to one dispatcher whose pool has a thread for each, so that they run side by
-// side.
+// side; answers them in the order sent, once all have come.
 class Sender {
   public:
     explicit Sender(unsigned threads) : pool_(make_thread_pool(threads)), dispatcher_(*pool_) {}
@@ -57,6 +57,21 @@ class Sender {
                                                 [promise](Answer a) { promise->set_value(a); });
         EXPECT_TRUE(handled) << request.name;
         return answer;
+    }
+
+    std::vector<Answer> at_once(const std::vector<Request>& requests) {
+        std::vector<std::shared_future<Answer>> pending;
+        for (const auto& request : requests) pending.push_back(send(request));
+        std::vector<Answer> answers;
+        for (auto& answer : pending) {
+            if (answer.wait_for(120s) != std::future_status::ready) {
+                ADD_FAILURE() << "a request was never answered";
+                answers.push_back(Answer{false, "<no answer>"});
+                continue;
+            }
+            answers.push_back(answer.get());
+        }
+        return answers;
     }
 
   private:
@@ -114,7 +129,45 @@ class RequestsAtOnceTest : public test::GameFolderTest {
         std::sort(names.begin(), names.end());
         return names;
     }
+
+    // Everything below a folder, at any depth.
+    static std::vector<std::string> everything_in(const fs::path& dir) {
+        std::vector<std::string> names;
+        if (!fs::exists(dir)) return names;
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            names.push_back(entry.path().lexically_relative(dir).generic_string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 };
+
+// Each removal moves its own folder aside until its rows are gone; another removal must never
+// take that folder for one left behind and put it back.
+TEST_F(RequestsAtOnceTest, RemovalsOfDifferentModsLeaveNoLibraryFolderBehind) {
+    constexpr int kMods = 8;
+    constexpr int kRounds = 4;
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (int i = 0; i < kMods; ++i) listed.emplace_back("Mod" + std::to_string(i), "1.0");
+    const std::string pack = archive("pack.zip", listed);
+    Sender sender(kMods);
+
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(call("t_resolve_mod", json({{"path", pack}}).dump()).ok);
+        std::vector<Request> removals;
+        for (const auto& mod : mods()) removals.push_back({"t_unresolve_mod", by_id(mod["id"])});
+        ASSERT_EQ(removals.size(), static_cast<std::size_t>(kMods));
+
+        for (const Answer& answer : sender.at_once(removals)) {
+            EXPECT_TRUE(answer.ok) << answer.json;
+        }
+
+        EXPECT_EQ(mods(), json::array());
+        EXPECT_EQ(visible_in(library()), std::vector<std::string>{});
+        EXPECT_EQ(everything_in(library() / ".removing"), std::vector<std::string>{});
+    }
+}
 
 // Holds the first install that reaches its journal there, inside its locks, for `hold`, and tells
 // when it got there: a request sent then meets that install half done.

@@ -170,8 +170,9 @@ TEST_F(BatchInstallTest, FailedInstallsComeAfterPreflightRefusalsAndTheBatchGoes
     const auto breaks = member("C");
     const auto fine = member("E");
     install(installed);
-    fs::create_directories(target_of("A"));  // a folder nobody recorded
     // A fails before promoting, so the first promotion to fail is C's.
+    fs::remove_all(library / "A");
+    write_file(library / "A", "not a folder");
     const FaultGuard rename_fails("install.rename", "rename refused", 0, 1);
 
     auto result = engine::install_mods_in_set(state, set_id);

@@ -1,5 +1,6 @@
 // What a kill at each step of an install or uninstall leaves behind, what the health report says
-// about it, and where each offered way out leads.
+// about it, and where each offered way out leads. Two rows are not crashes but a file or folder of
+// the user's at the mod's target, which no way out may delete.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "core/engine/library_ops.hpp"
 #include "core/engine/mod_health.hpp"
 #include "core/engine/reconcile.hpp"
 #include "core/engine/recovery.hpp"
@@ -22,6 +24,7 @@
 #include "core/engine/staged_uninstall.hpp"
 #include "core/intake/manifest_collector.hpp"
 #include "core/storage/file_helpers.hpp"
+#include "core/storage/settings_store.hpp"
 #include "platform/fault.hpp"
 #include "tests/core/engine/recovery_fixture.hpp"
 
@@ -75,17 +78,23 @@ enum class CrashPoint {
     uninstall_during_removal,
     uninstall_removal_failed,
     uninstall_removal_failed_part_way,
+    users_folder_appeared_during_the_copy,
+    users_file_at_the_target,
 };
 
 bool is_uninstall(CrashPoint point) {
-    return point >= CrashPoint::uninstall_before_uninstalling;
+    return point >= CrashPoint::uninstall_before_uninstalling &&
+           point <= CrashPoint::uninstall_removal_failed_part_way;
 }
 
 // Every way out ends in one of the two clean states or changes nothing at all.
 enum class Outcome {
     clean_installed,      // installed, live folder equal to the library, manifest matching
     clean_not_installed,  // no record or `not_installed`, no live folder, no staged copy
-    refused,              // an error text, and nothing changed
+    // No record or `not_installed`, no staged copy, no unfinished operation, and the user's file
+    // or folder at the target as it was, reported until the user moves it away.
+    clean_beside_the_users_entry,
+    refused,  // an error text, and nothing changed
 };
 
 // A way out: a word of the report, or running the interrupted command again.
@@ -119,6 +128,7 @@ class Scene {
     fs::path mods = tmp / "Game" / "Mods";
     storage::AppState state = open_state(tmp / "mods.db", mods);
     std::int64_t mod_id = 0;
+    std::map<std::string, std::string> users_entry;  // empty when the scene made none
     fs::path source;
     fs::path target;
     fs::path staging;
@@ -143,6 +153,10 @@ class Scene {
 
         if (point == CrashPoint::killed_after_the_rename) {
             kill_after_the_rename();
+        } else if (point == CrashPoint::users_folder_appeared_during_the_copy) {
+            users_folder_appears_during_the_copy();
+        } else if (point == CrashPoint::users_file_at_the_target) {
+            users_file_at_the_target();
         } else if (point == CrashPoint::install_bookkeeping_failed) {
             fail_install_bookkeeping();
         } else if (is_uninstall(point)) {
@@ -150,6 +164,36 @@ class Scene {
         } else {
             crash_install(point);
         }
+    }
+
+    // While the install copies, the user makes the mod's folder in Mods with a file of their own:
+    // the rename onto it is refused.
+    void users_folder_appears_during_the_copy() {
+        const platform::fault::Watch copying(engine::install_faults::copy, [&] {
+            write_file(target / "user.txt", "the user's own notes");
+        });
+        auto installed = engine::run_staged_install(state, mod_id);
+        ASSERT_FALSE(installed);
+        ASSERT_TRUE(installed.error().starts_with("Failed to promote staged install"))
+            << installed.error();
+        users_entry = tree_of(target);
+    }
+
+    // The installed folder was replaced by a file of the user's: the uninstall cannot remove a
+    // file as a folder tree and leaves its record `failed`.
+    void users_file_at_the_target() {
+        ASSERT_TRUE(engine::run_staged_install(state, mod_id));
+        fs::remove_all(target);
+        write_file(target, "the user's own file");
+        ASSERT_FALSE(engine::run_staged_uninstall(state, mod_id));
+        users_entry = {{"", read_file(target)}};
+    }
+
+    // The user's file or folder at the target, as the scene made it.
+    std::map<std::string, std::string> users_entry_now() {
+        if (fs::is_directory(target)) return tree_of(target);
+        if (fs::is_regular_file(target)) return {{"", read_file(target)}};
+        return {};
     }
 
     // The run's last journal step fails once the copy is live.
@@ -335,6 +379,36 @@ class Scene {
         ASSERT_TRUE(installed) << installed.error();
         expect_clean_installed();
     }
+
+    void expect_clean_beside_the_users_entry() {
+        const auto stored = storage::get_install_record(state.install_db, mod_id).value();
+        if (stored) {
+            EXPECT_EQ(stored->status, InstallStatus::not_installed);
+        }
+        EXPECT_FALSE(fs::exists(staging));
+        EXPECT_EQ(active_operation(), std::nullopt);
+        EXPECT_EQ(users_entry_now(), users_entry);
+        expect_library_intact();
+
+        // The report says what blocks the install and offers nothing that would delete it.
+        auto report = health();
+        ASSERT_TRUE(report) << report.error();
+        ASSERT_EQ(report->issues.size(), 1u);
+        EXPECT_EQ(report->issues[0].issue_type, engine::IssueType::target_exists);
+        EXPECT_EQ(report->issues[0].summary, "Install target is occupied");
+        EXPECT_EQ(report->issues[0].recommended_actions, Strings{"rescan"});
+        const std::string before = snapshot();
+        auto refused = engine::run_staged_install(state, mod_id);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "Install target already exists: " + text_of(target));
+        EXPECT_EQ(snapshot(), before);
+
+        // Once the user has moved it away, the mod installs.
+        fs::remove_all(target);
+        auto installed = engine::run_staged_install(state, mod_id);
+        ASSERT_TRUE(installed) << installed.error();
+        expect_clean_installed();
+    }
 };
 
 std::string with_id(std::string text, std::int64_t mod_id) {
@@ -384,22 +458,26 @@ const std::vector<CrashRow>& crash_rows() {
          CrashPoint::after_rename,
          {"operation_in_progress"},
          {{"continue_install", Outcome::clean_installed},
-          {"rollback_operation", Outcome::clean_not_installed}}},
+          {"rollback_operation", Outcome::clean_not_installed},
+          {"mark_not_installed", Outcome::clean_not_installed}}},
         {"killed_after_the_rename",
          CrashPoint::killed_after_the_rename,
          {"operation_in_progress"},
          {{"continue_install", Outcome::clean_installed},
-          {"rollback_operation", Outcome::clean_not_installed}}},
+          {"rollback_operation", Outcome::clean_not_installed},
+          {"mark_not_installed", Outcome::clean_not_installed}}},
         {"between_record_and_operation_update",
          CrashPoint::between_record_and_operation,
          {"operation_in_progress"},
          {{"continue_install", Outcome::clean_installed},
-          {"rollback_operation", Outcome::clean_not_installed}}},
+          {"rollback_operation", Outcome::clean_not_installed},
+          {"mark_not_installed", Outcome::clean_not_installed}}},
         {"install_bookkeeping_failed",
          CrashPoint::install_bookkeeping_failed,
          {"operation_in_progress"},
          {{"continue_install", Outcome::clean_installed},
-          {"rollback_operation", Outcome::clean_not_installed}}},
+          {"rollback_operation", Outcome::clean_not_installed},
+          {"mark_not_installed", Outcome::clean_not_installed}}},
         // No operation explains the live folder any more: it is reported until it is settled.
         {"rollback_kept_the_live_folder",
          CrashPoint::rollback_kept_the_live_folder,
@@ -432,11 +510,27 @@ const std::vector<CrashRow>& crash_rows() {
            "Cannot continue install for mod {id} because its live folder does not match"},
           {"mark_not_installed", Outcome::clean_not_installed},
           {kUninstallAgain, Outcome::clean_not_installed}}},
+        // The install placed nothing there: continuing would adopt the user's folder and a later
+        // uninstall delete it; rolling back would delete it.
+        {"users_folder_appeared_during_the_copy",
+         CrashPoint::users_folder_appeared_during_the_copy,
+         {"manifest_mismatch", "manifest_mismatch", "manifest_mismatch", "operation_in_progress"},
+         {{"continue_install", Outcome::refused,
+           "Cannot continue install for mod {id} because its live folder does not match"},
+          {"rollback_operation", Outcome::refused, "Cannot roll back the install of mod {id}"},
+          {"mark_not_installed", Outcome::clean_beside_the_users_entry}}},
+        {"users_file_at_the_target",
+         CrashPoint::users_file_at_the_target,
+         {"target_exists", "manifest_mismatch", "manifest_mismatch", "manifest_mismatch"},
+         {{"continue_install", Outcome::refused,
+           "Cannot continue install for mod {id} because its live folder does not match"},
+          {"mark_not_installed", Outcome::clean_beside_the_users_entry}}},
     };
     return rows;
 }
 
-std::vector<std::string> expected_actions(const std::string& type, CrashPoint point) {
+// `live`: something stands at the mod's target.
+std::vector<std::string> expected_actions(const std::string& type, CrashPoint point, bool live) {
     static const std::map<std::string, Strings> by_type{
         {"missing_target", {"mark_not_installed", "rescan"}},
         {"staging_leftover", {"rollback_staging", "rescan"}},
@@ -445,6 +539,9 @@ std::vector<std::string> expected_actions(const std::string& type, CrashPoint po
         {"target_exists", {"continue_install", "mark_not_installed", "rescan"}},
     };
     if (type == "operation_in_progress" && is_uninstall(point)) return {"mark_not_installed"};
+    if (type == "operation_in_progress" && live) {
+        return {"continue_install", "rollback_operation", "mark_not_installed"};
+    }
     return by_type.at(type);
 }
 
@@ -462,7 +559,8 @@ TEST_P(CrashRecoveryTest, TheReportNamesWhatTheCrashLeft) {
     Strings types;
     for (const auto& issue : report->issues) {
         types.emplace_back(engine::to_word(issue.issue_type));
-        EXPECT_EQ(issue.recommended_actions, expected_actions(types.back(), row.point));
+        EXPECT_EQ(issue.recommended_actions,
+                  expected_actions(types.back(), row.point, fs::exists(scene.target)));
     }
     EXPECT_EQ(types, row.issue_types);
     // The record now says what the report found, or keeps the failure that marked it first.
@@ -488,8 +586,7 @@ TEST_P(CrashRecoveryTest, TheReportNamesWhatTheCrashLeft) {
     for (const auto& c : row.actions) {
         if (c.action == kUninstallAgain) continue;
         covered.insert(c.action);
-        a_way_out = a_way_out || c.outcome == Outcome::clean_installed ||
-                    c.outcome == Outcome::clean_not_installed;
+        a_way_out = a_way_out || c.outcome != Outcome::refused;
     }
     EXPECT_EQ(covered, offered);
     EXPECT_TRUE(a_way_out);
@@ -528,6 +625,9 @@ TEST_P(CrashRecoveryTest, EveryOfferedActionLeadsWhereTheTableSays) {
                 EXPECT_TRUE(result.error().starts_with(with_id(c.refusal, scene.mod_id)))
                     << result.error();
                 EXPECT_EQ(scene.snapshot(), before);
+                if (!scene.users_entry.empty()) {
+                    EXPECT_EQ(scene.users_entry_now(), scene.users_entry);
+                }
                 scene.expect_library_intact();
                 break;
             case Outcome::clean_installed:
@@ -537,6 +637,10 @@ TEST_P(CrashRecoveryTest, EveryOfferedActionLeadsWhereTheTableSays) {
             case Outcome::clean_not_installed:
                 ASSERT_TRUE(result) << result.error();
                 scene.expect_clean_not_installed();
+                break;
+            case Outcome::clean_beside_the_users_entry:
+                ASSERT_TRUE(result) << result.error();
+                scene.expect_clean_beside_the_users_entry();
                 break;
         }
     }
@@ -659,6 +763,78 @@ TEST(KilledInstall, AnInstallKilledMidCopyIsRolledBackAndInstallsAgain) {
     ASSERT_TRUE(report) << report.error();
     EXPECT_EQ(report->status, InstallStatus::installed);
     EXPECT_TRUE(report->issues.empty());
+}
+
+// A removal of a mod from the library killed once its folder is moved aside, before or after its
+// rows are deleted; then the start of the program, or the removal of the same mod again. The
+// folder comes back while its row stands and goes once the row is gone, and nothing is left aside.
+TEST(KilledRemoval, AFolderMovedAsideComesBackWithItsRowOrGoesWithIt) {
+    struct Case {
+        const char* name;
+        const char* killed_at;
+        bool remove_again;  // else the start-up pass
+        bool row_stays;
+    };
+    const Case cases[] = {
+        {"before the commit, then a start", engine::unresolve_faults::commit, false, true},
+        {"before the commit, then the removal again", engine::unresolve_faults::commit, true,
+         false},
+        {"after the commit, then a start", engine::unresolve_faults::drop_aside, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path library = tmp / "Library";
+        const fs::path mods = tmp / "Game" / "Mods";
+        const fs::path db_file = tmp / "mods.db";
+        const fs::path source = library / "Kept_1.0";
+        write_file(source / "ModInfo.xml", "<ModInfo/>");
+        write_file(source / "Config" / "a.xml", std::string(4096, 'a'));
+        const auto source_before = tree_of(source);
+        ASSERT_TRUE(storage::save_library_path(library.string()));
+        storage::AppState state = open_state(db_file, mods);
+        storage::ModRecord mod;
+        mod.name = mod.display_name = "Kept";
+        mod.version = "1.0";
+        mod.local_path = fs::canonical(source).string();
+        const std::int64_t mod_id = storage::insert_mod(state.shared_db, mod).value();
+        // The child opens the settings store of its own; the parent's lock on it would refuse it.
+        storage::close_settings_store();
+
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            storage::AppState own = open_state(db_file, mods);
+            platform::fault::FaultGuard stop(c.killed_at);
+            stop.on_fire([] { raise(SIGKILL); });
+            (void)engine::unresolve_mod(own, mod_id);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_FALSE(fs::exists(source));
+        ASSERT_EQ(storage::get_mod(state.shared_db, mod_id).value().has_value(),
+                  c.killed_at == std::string(engine::unresolve_faults::commit));
+
+        if (c.remove_again) {
+            auto removed = engine::unresolve_mod(state, mod_id);
+            ASSERT_TRUE(removed) << removed.error();
+        } else {
+            ASSERT_TRUE(engine::run_startup_reconciliation(state));
+        }
+
+        EXPECT_EQ(storage::get_mod(state.shared_db, mod_id).value().has_value(), c.row_stays);
+        EXPECT_TRUE(fs::is_empty(library / ".removing"));
+        EXPECT_EQ(fs::exists(source), c.row_stays);
+        if (c.row_stays && fs::exists(source)) {
+            EXPECT_EQ(tree_of(source), source_before);
+            auto installed = engine::run_staged_install(state, mod_id);
+            ASSERT_TRUE(installed) << installed.error();
+            EXPECT_EQ(tree_of(engine::prepare_mods_dir(state.mods_path).value() / "Kept_1.0"),
+                      tree_of(source));
+        }
+    }
 }
 
 #endif  // _WIN32

@@ -248,8 +248,10 @@ TEST_F(HealthTest, ActiveOperationsOfEitherKindAreReportedOldestFirst) {
               "Operation " + std::to_string(running) + " is running at stage preflight");
     EXPECT_EQ(report->issues[1].details, "Operation " + std::to_string(waiting) +
                                              " is needs_confirmation at stage needs_confirmation");
+    // The live folder stands: it may be one the install never placed, which only marking the mod
+    // not installed settles.
     EXPECT_EQ(report->issues[0].recommended_actions,
-              (Strings{"continue_install", "rollback_operation"}));
+              (Strings{"continue_install", "rollback_operation", "mark_not_installed"}));
     // Continue and rollback refuse an uninstall; marking the mod not installed finishes it.
     EXPECT_EQ(report->issues[1].summary, "Install operation is still in progress");
     EXPECT_EQ(report->issues[1].recommended_actions, Strings{"mark_not_installed"});

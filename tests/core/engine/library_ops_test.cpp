@@ -231,6 +231,9 @@ TEST_F(LibraryOpsTest, AnUnsettledInstallRefusesTheRemovalAndChangesNothing) {
         {"Inconsistent", InstallStatus::inconsistent, false, "while its install is inconsistent"},
         {"Installing", InstallStatus::installing, false, "while its install is installing"},
         {"Uninstalling", InstallStatus::uninstalling, false, "while its install is uninstalling"},
+        // Whatever the record says, its folder still stands in the game.
+        {"NotInstalledButLive", InstallStatus::not_installed, false,
+         "while its install is not_installed"},
         {"OperationOnly", std::nullopt, true, "while its install operation 1 is unfinished"},
         {"InstalledMidOperation", InstallStatus::installed, true,
          "while its install operation 2 is unfinished"},
@@ -263,7 +266,7 @@ TEST_F(LibraryOpsTest, AnUnsettledInstallRefusesTheRemovalAndChangesNothing) {
     }
 }
 
-TEST_F(LibraryOpsTest, AModWhoseFolderIsGoneIsRemovedWithoutConsultingTheLibraryRoot) {
+TEST_F(LibraryOpsTest, AModWhoseFolderIsGoneIsRemovedEvenWithoutALibraryRoot) {
     // No library root is configured and none can be derived: the folder step must not run.
     const auto id = add_mod("MyMod", {});
     set_with("UI", "MyMod", "1.0");
@@ -274,7 +277,7 @@ TEST_F(LibraryOpsTest, AModWhoseFolderIsGoneIsRemovedWithoutConsultingTheLibrary
 
     EXPECT_FALSE(has_row(id));
     EXPECT_EQ(memberships("MyMod", "1.0"), 0u);
-    EXPECT_EQ(trace.lines, std::vector<std::string>{"deleted entity: MyMod 1.0"});
+    EXPECT_EQ(std::ranges::count(trace.lines, "deleted entity: MyMod 1.0"), 1);
 }
 
 TEST_F(LibraryOpsTest, AFolderOutsideTheCurrentLibraryRootIsLeftOnDiskAndTheRowGoes) {
@@ -354,34 +357,34 @@ TEST_F(LibraryOpsTest, FolderAndRowsGoTogetherOrNotAtAll) {
         EXPECT_EQ(memberships("MyMod", "1.0"), c.gone ? 0u : 2u);
         EXPECT_EQ(fs::exists(library / "MyMod" / "a.txt"), !c.gone);
         if (!c.gone) {
-            EXPECT_FALSE(fs::exists(library / ".removing"));
+            EXPECT_TRUE(!fs::exists(library / ".removing") || fs::is_empty(library / ".removing"));
             ASSERT_TRUE(engine::unresolve_mod(state, id));
         }
         EXPECT_FALSE(fs::exists(library / "MyMod"));
     }
-    // The copy that could not be deleted at once goes with the next removal.
-    const auto other = add_mod("Other", {});
-    ASSERT_TRUE(engine::unresolve_mod(state, other));
-    EXPECT_FALSE(fs::exists(library / ".removing"));
+    // The copy that could not be deleted at once goes with the next start.
+    EXPECT_FALSE(fs::is_empty(library / ".removing"));
+    engine::settle_interrupted_removals(state);
+    EXPECT_TRUE(fs::is_empty(library / ".removing"));
 
     const FaultGuard fault(engine::unresolve_faults::read_install_state, "locked");
     EXPECT_EQ(engine::unresolve_mod(state, 1).error(),
               "Failed to read install state for mod 1: locked");
 }
 
-TEST_F(LibraryOpsTest, AFolderLeftAsideByAnInterruptedRemovalComesBackWhileItsRowStays) {
+// Removals cut short by an earlier version of the program left a folder by its name alone.
+TEST_F(LibraryOpsTest, FoldersLeftAsideUnderTheirNameAloneAreSettledAtTheStart) {
     configure_library_root();
     const auto kept = add_mod("Kept", {{"a.txt", "a"}});
     fs::create_directories(library / ".removing");
     fs::rename(library / "Kept", library / ".removing" / "Kept");  // killed before its commit
     write_file(library / ".removing" / "Done" / "b.txt", "b");     // killed after its commit
-    const auto other = add_mod("Other", {});
 
-    ASSERT_TRUE(engine::unresolve_mod(state, other));
+    engine::settle_interrupted_removals(state);
 
     EXPECT_TRUE(has_row(kept));
     EXPECT_EQ(read_file(library / "Kept" / "a.txt"), "a");
-    EXPECT_FALSE(fs::exists(library / ".removing"));
+    EXPECT_TRUE(fs::is_empty(library / ".removing"));
 }
 
 // An install and a removal of one mod at once: one runs after the other, never in between.

@@ -249,7 +249,7 @@ TEST_F(ReconcileTest, WithoutActiveOperationTheFirstStepAloneSucceeds) {
 
 TEST_F(ReconcileTest, ContinueInstallNeedsAnActiveInstallOperation) {
     const auto id = add_mod("MyMod", {{"a.txt", "a"}});
-    seed_record(id, "MyMod", InstallStatus::inconsistent, "x");
+    const auto install_id = seed_record(id, "MyMod", InstallStatus::inconsistent, "x");
 
     auto refused = acknowledge(id, "continue_install");
     ASSERT_FALSE(refused);
@@ -277,6 +277,7 @@ TEST_F(ReconcileTest, ContinueInstallNeedsAnActiveInstallOperation) {
 
     ASSERT_TRUE(storage::update_operation(state.install_db, uninstall, OperationStatus::failed,
                                           "failed", std::nullopt));
+    seed_manifest(install_id, {{"MyMod", "dir", true}});  // the live folder is the install whole
     ASSERT_TRUE(acknowledge(id, "continue_install"));
     EXPECT_EQ(record(id)->status, InstallStatus::installed);
     EXPECT_EQ(operations(id)[0].status, "completed");

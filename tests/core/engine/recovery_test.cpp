@@ -24,6 +24,7 @@ using platform::fault::FaultGuard;
 using storage::InstallStatus;
 using storage::OperationKind;
 using storage::OperationStatus;
+using Strings = std::vector<std::string>;
 
 class RecoveryOperationsTest : public RecoveryTest {
   public:
@@ -84,6 +85,7 @@ class RecoveryOperationsTest : public RecoveryTest {
 
 TEST_F(RecoveryOperationsTest, ContinueAfterTheRenameOnlyCompletesTheJournal) {
     const auto operation = interrupted_install("promoting", false, true);
+    save_library_manifest();
 
     auto continued = continue_op(operation);
 
@@ -311,7 +313,7 @@ TEST_F(RecoveryOperationsTest, AHalfRemovedPromotedCopyStillGoesButAForeignFileK
     EXPECT_EQ(refused.error(),
               "Cannot roll back the install of mod " + std::to_string(mod_id) + ": " +
                   text_of(target_of("MyMod")) + " holds the file " + native("MyMod/notes.txt") +
-                  ", which its saved install manifest does not list; continue the install "
+                  ", which its saved install manifest does not list; mark it not installed "
                   "instead");
     EXPECT_EQ(snapshot(), before);
 
@@ -362,7 +364,7 @@ TEST_F(RecoveryOperationsTest, RollbackRefusesAPromotedCopyItCannotVouchFor) {
 
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), "Cannot roll back the install of mod " + std::to_string(mod_id) +
-                                       ": " + c.reason(*this) + "; continue the install instead");
+                                       ": " + c.reason(*this) + "; mark it not installed instead");
         EXPECT_EQ(snapshot(), before);
         fs::remove_all(target_of("MyMod"));
         fs::remove_all(library / "MyMod");
@@ -473,17 +475,22 @@ TEST_F(RecoveryOperationsTest, MarkNotInstalledForgetsTheInstallItsStagedCopyAnd
     EXPECT_EQ(operations(mod_id).back().status, "running");  // operations are not touched
 }
 
-TEST_F(RecoveryOperationsTest, MarkNotInstalledNeverReportsNotInstalledWhileTheFolderStays) {
+// Without a saved manifest the install never renamed anything onto its target: the folder there
+// is someone else's. Forgetting the install keeps it, and the report goes on saying it is there.
+TEST_F(RecoveryOperationsTest, MarkNotInstalledKeepsAFolderTheInstallNeverPlaced) {
     interrupted_install("preflight", false, true);  // no manifest saved
-    const std::string before = snapshot();
+    write_file(target_of("MyMod") / "mine.txt", "mine");
 
-    auto refused = mark_not_installed(mod_id);
+    ASSERT_TRUE(mark_not_installed(mod_id));
 
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Cannot mark mod " + std::to_string(mod_id) +
-                                   " as not installed: no install manifest was saved for " +
-                                   text_of(target_of("MyMod")) + "; continue the install instead");
-    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(record(mod_id));
+    EXPECT_EQ(read_file(target_of("MyMod") / "mine.txt"), "mine");
+    EXPECT_EQ(read_file(target_of("MyMod") / "Config" / "b.xml"), "bbbb");
+    const auto report = health(mod_id);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(types_of(*report), (Strings{"target_exists", "operation_in_progress"}));
+    EXPECT_EQ(report->issues[0].summary, "Install target is occupied");
+    EXPECT_EQ(report->issues[0].recommended_actions, Strings{"rescan"});
 }
 
 TEST_F(RecoveryOperationsTest, MarkNotInstalledFailures) {
@@ -504,12 +511,14 @@ TEST_F(RecoveryOperationsTest, MarkNotInstalledKeepsTheRecordWhenTheStagedCopyCa
     interrupted_install("preflight", true, false);
     const FaultGuard fault("fs.remove_tree", "device busy");
 
+    const std::string before = snapshot();
+
     auto refused = mark_not_installed(mod_id);
 
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Failed to remove staging directory " +
                                    text_of(staging_of("MyMod")) + ": device busy");
-    EXPECT_EQ(record(mod_id)->status, InstallStatus::not_installed);  // still points at the copy
+    EXPECT_EQ(snapshot(), before);  // the record still points at the copy, as it was
 }
 
 TEST_F(RecoveryOperationsTest, CompleteActiveOperationClosesOnlyTheNewest) {
