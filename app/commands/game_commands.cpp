@@ -15,7 +15,7 @@
 #include "core/games/managed_copies.hpp"
 // The library's default place follows from a game executable; the guard below needs it for
 // executables that are not the active profile's.
-#include "core/intake/library_folder_internal.hpp"
+#include "core/intake/library_folder.hpp"
 #include "core/storage/data_folder.hpp"
 #include "core/storage/library_db.hpp"
 #include "core/storage/mod_rows.hpp"

@@ -22,6 +22,11 @@ inline constexpr std::string_view kLibraryUnavailable =
 // game executable. Only a missing key means unset: a store that cannot be read is an error.
 Result<std::string> resolve_library_path(const storage::AppState& state);
 
+// The configured library root (blank counts as unset), else the default root derived from the
+// game executable; the check that keeps a game executable out of the library asks it too.
+Result<std::string> choose_library_path(const std::optional<std::string>& configured,
+                                        const std::optional<std::string>& exe_path);
+
 // The canonical mod folder when it is a direct child of the canonical library root.
 Result<std::filesystem::path> resolve_managed_mod_dir(std::string_view mod_dir,
                                                       std::string_view library_root);

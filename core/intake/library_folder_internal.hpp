@@ -6,9 +6,6 @@
 
 namespace brindlow::intake {
 
-Result<std::string> choose_library_path(const std::optional<std::string>& configured,
-                                        const std::optional<std::string>& exe_path);
-
 // <prefix of the executable path>\Brindlow\Library, by the Windows path rules on any system.
 Result<std::string> default_library_path(std::string_view exe_path);
 
