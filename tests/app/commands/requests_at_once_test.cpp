@@ -234,7 +234,7 @@ TEST_F(RequestsAtOnceTest, OfTwoVersionsInstalledAtOnceOneGoesInAndTheOtherIsRef
 // A re-added archive replaces the library's row and folder of its mod: never under an install of
 // that mod, which would go on for a row that no longer exists and leave its folder in the game.
 TEST_F(RequestsAtOnceTest, AModReAddedWhileItInstallsIsRefusedAndTheInstallStaysOwned) {
-    const std::string alpha = archive("alpha.zip", {{"Alpha", "1.0"}}, 200);
+    const std::string alpha = archive("alpha.zip", {{"Alpha", "1.0"}}, 20);
     ASSERT_TRUE(call("t_resolve_mod", json({{"path", alpha}}).dump()).ok);
     Sender sender(4);
 

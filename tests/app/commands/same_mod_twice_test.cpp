@@ -51,8 +51,9 @@ class SameModTwiceTest : public test::GameFolderTest {
     }
 
     Answer import_from_game(const fs::path& installed) {
-        return call("t_execute_installed_mod_import",
-                    json({{"selectedIds", json::array({installed.string()})}}).dump());
+        return call(
+            "t_execute_installed_mod_import",
+            json({{"selectedIds", json::array({platform::path_to_text(installed)})}}).dump());
     }
 
     Answer add(const std::string& archive_path) {
@@ -253,9 +254,11 @@ TEST_F(SameModTwiceTest, AModAddedUnderItsUntrimmedNameIsADuplicateToTheImport) 
         return id_of(kBlankEnded, "1.0");
     }();
     ASSERT_TRUE(call("t_install_mod", by_id(id)).ok);
-    const std::string installed = in_game().at(0);
+    // Its folder's name holds letters that a narrow path text on Windows would not keep.
+    const fs::path installed = folder.mods() / platform::path_from_text(kBlankEnded + "_1.0");
+    ASSERT_TRUE(fs::is_directory(installed));
 
-    Answer answer = import_from_game(folder.mods() / installed);
+    Answer answer = import_from_game(installed);
 
     ASSERT_TRUE(answer.ok) << answer.json;
     EXPECT_EQ(json::parse(answer.json)["importedCount"], 0);
