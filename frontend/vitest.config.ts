@@ -5,6 +5,16 @@ import { iconNames } from "./src/ui/iconNames.ts";
 import { ownIcons } from "./src/ui/ownIcons.ts";
 import { define } from "./vite.config.ts";
 
+// A test's limit only stops a hung test: minutes, as in the other test trees, stretched by
+// BRINDLOW_TEST_TIME_FACTOR for a slower or busier machine. Vitest's own five seconds could be
+// missed by a test that merely waited its turn on a loaded machine.
+const factor = Number(process.env.BRINDLOW_TEST_TIME_FACTOR || 1);
+if (!(factor > 0))
+  throw new Error(
+    `BRINDLOW_TEST_TIME_FACTOR is "${process.env.BRINDLOW_TEST_TIME_FACTOR}", not a positive number`,
+  );
+const limit = 120_000 * factor;
+
 // The unit tests live in tests/frontend beside the other test trees. Components mount in
 // happy-dom; it has no layout, so pointer geometry is tested in the real window instead.
 export default defineConfig({
@@ -28,6 +38,8 @@ export default defineConfig({
     include: ["tests/frontend/**/*.test.ts"],
     globals: true,
     environment: "happy-dom",
+    testTimeout: limit,
+    hookTimeout: limit,
     // The kit's components import their stylesheets; the test server handles those.
     server: { deps: { inline: ["element-plus"] } },
   },

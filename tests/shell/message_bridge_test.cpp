@@ -13,6 +13,7 @@
 
 #include "app/shell/web_message.hpp"
 #include "shell/support/fake_commands.hpp"
+#include "support/time_limits.hpp"
 
 namespace brindlow::shell {
 namespace {
@@ -33,7 +34,7 @@ class WindowQueue {
 
     // Runs posted jobs until `done` holds; false when it did not within the limit.
     bool run_until(const std::function<bool()>& done,
-                   std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                   std::chrono::milliseconds limit = ::brindlow::test::event_wait()) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             std::function<void()> job;
@@ -123,7 +124,7 @@ TEST_F(MessageBridgeTest, SynchronousCommandsRunInOrderOnOneWorkerAndAnswerOnThe
     send("2", "echo", R"({"id":9223372036854775807,"ratio":5.0})");
     send("3", "echo");
 
-    ASSERT_TRUE(window.run_until([&] { return delivered.size() == 3; }));
+    ASSERT_TRUE(window.run_until([&] { return delivered.size() == 3; })) << "three answers";
     std::vector<std::string> ids;
     for (const auto& d : delivered) {
         ids.push_back(d.call_id);
@@ -225,7 +226,7 @@ TEST_F(MessageBridgeTest, TheShellsOwnReadQueuesBehindThePagesCommands) {
     send("1", "slow");
     std::optional<CommandAnswer> read;
     bridge.run_for_shell("echo", R"("quit")", [&](CommandAnswer a) { read = a; });
-    ASSERT_TRUE(window.run_until([&] { return read.has_value(); }));
+    ASSERT_TRUE(window.run_until([&] { return read.has_value(); })) << "the answer";
     EXPECT_EQ(read->text, R"("quit")");
     EXPECT_NE(find("1"), nullptr);
 }

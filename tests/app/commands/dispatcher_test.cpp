@@ -11,11 +11,13 @@
 #include <thread>
 
 #include "app/commands/command_table.hpp"
+#include "support/time_limits.hpp"
 #include "tests/app/commands/command_test_support.hpp"
 
 namespace brindlow::commands {
 namespace {
 
+using ::brindlow::test::event_wait;
 using test::call;
 using test::LineCapture;
 
@@ -231,8 +233,7 @@ struct Rendezvous {
         ++running;
         threads.insert(std::this_thread::get_id());
         changed.notify_all();
-        return changed.wait_for(lock, std::chrono::seconds(20),
-                                [this] { return running >= expected; });
+        return changed.wait_for(lock, event_wait(), [this] { return running >= expected; });
     }
 };
 
@@ -264,9 +265,10 @@ TEST(DispatcherTest, TaskCommandsAnswerFromThePoolSideBySide) {
                 *pool);
         }
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] {
-            return answers.size() == static_cast<std::size_t>(meeting.expected);
-        }));
+        ASSERT_TRUE(done.wait_for(
+            lock, event_wait(),
+            [&] { return answers.size() == static_cast<std::size_t>(meeting.expected); }))
+            << "the answers of all " << meeting.expected << " tasks";
     }
     for (const auto& answer : answers) EXPECT_TRUE(answer.ok) << answer.json;
     EXPECT_EQ(meeting.threads.size(), 4u);

@@ -19,6 +19,7 @@
 
 #include "core/engine/staged_install.hpp"
 #include "platform/fault.hpp"
+#include "support/time_limits.hpp"
 #include "tests/app/commands/command_test_support.hpp"
 #include "tests/core/intake/archive_tools.hpp"
 
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ::brindlow::test::event_wait;
 using nlohmann::json;
 using test::call;
 
@@ -64,7 +66,7 @@ class Sender {
         for (const auto& request : requests) pending.push_back(send(request));
         std::vector<Answer> answers;
         for (auto& answer : pending) {
-            if (answer.wait_for(120s) != std::future_status::ready) {
+            if (answer.wait_for(event_wait()) != std::future_status::ready) {
                 ADD_FAILURE() << "a request was never answered";
                 answers.push_back(Answer{false, "<no answer>"});
                 continue;
@@ -181,7 +183,7 @@ class HoldFirstInstall {
           }) {}
 
     bool wait_until_reached() {
-        return reached_.get_future().wait_for(60s) == std::future_status::ready;
+        return reached_.get_future().wait_for(event_wait()) == std::future_status::ready;
     }
 
   private:
@@ -212,7 +214,7 @@ TEST_F(RequestsAtOnceTest, OfTwoVersionsInstalledAtOnceOneGoesInAndTheOtherIsRef
             // version and the journal entry that puts its own version in.
             HoldFirstInstall hold(300ms);
             auto early_answer = sender.send({"t_install_mod", by_id(early)});
-            ASSERT_TRUE(hold.wait_until_reached());
+            ASSERT_TRUE(hold.wait_until_reached()) << "the first install held at its record";
             auto late_answer = sender.send({"t_install_mod", by_id(late)});
             answers = {early_answer.get(), late_answer.get()};
         }
@@ -245,7 +247,7 @@ TEST_F(RequestsAtOnceTest, AModReAddedWhileItInstallsIsRefusedAndTheInstallStays
         {
             HoldFirstInstall hold(300ms);
             auto installed = sender.send({"t_install_mod", by_id(id)});
-            ASSERT_TRUE(hold.wait_until_reached());
+            ASSERT_TRUE(hold.wait_until_reached()) << "the first install held at its record";
             auto added = sender.send({"t_resolve_mod", json({{"path", alpha}}).dump()});
             answers = {installed.get(), added.get()};
         }

@@ -26,6 +26,7 @@
 #include "core/storage/file_helpers.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/fault.hpp"
+#include "support/time_limits.hpp"
 #include "tests/core/engine/recovery_fixture.hpp"
 
 namespace brindlow::test {
@@ -703,7 +704,7 @@ TEST(KilledInstall, AnInstallKilledMidCopyIsRolledBackAndInstallsAgain) {
     }
 
     // Kill it once a few folders of the copy have landed.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + event_wait();
     bool killed = false;
     while (std::chrono::steady_clock::now() < deadline) {
         std::error_code ec;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <future>
 
+#include "support/time_limits.hpp"
+
 namespace brindlow::test {
 namespace {
 
@@ -24,12 +26,12 @@ TEST(ModLockTest, AnotherThreadWaitsForTheSameModOnly) {
     {
         const intake::ModLock held(8);
         auto other = std::async(std::launch::async, [] { const intake::ModLock lock(9); });
-        EXPECT_EQ(other.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(other.wait_for(event_wait()), std::future_status::ready) << "the other lock";
 
         same = std::async(std::launch::async, [] { const intake::ModLock lock(8); });
         EXPECT_EQ(same.wait_for(100ms), std::future_status::timeout);
     }
-    EXPECT_EQ(same.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(same.wait_for(event_wait()), std::future_status::ready) << "the released lock";
     EXPECT_FALSE(intake::mod_lock_held(8));
 }
 
@@ -55,14 +57,14 @@ TEST(ModLockTest, NamesThatDifferOnlyInSurroundingBlanksShareOneLock) {
         const intake::ModNameLock again("A20\xE4\xBF\xAE\xE4\xBB\x99Mod");  // re-entrant
         auto other =
             std::async(std::launch::async, [] { const intake::ModNameLock lock("Other"); });
-        EXPECT_EQ(other.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(other.wait_for(event_wait()), std::future_status::ready) << "the other lock";
 
         same = std::async(std::launch::async, [] {
             const intake::ModNameLock lock("\tA20\xE4\xBF\xAE\xE4\xBB\x99Mod");
         });
         EXPECT_EQ(same.wait_for(100ms), std::future_status::timeout);
     }
-    EXPECT_EQ(same.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(same.wait_for(event_wait()), std::future_status::ready) << "the released lock";
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string_view>
 
+#include "support/time_limits.hpp"
+
 namespace brindlow::shell::qt_test {
 
 inline QCoreApplication& qt_app() {
@@ -22,32 +24,10 @@ inline QCoreApplication& qt_app() {
     return app;
 }
 
-// BRINDLOW_TEST_TIME_FACTOR (a positive number, 1 by default) stretches every limit a test waits
-// under for a slower or busier machine, here as in the window tests.
-inline double time_factor() {
-    static const double factor = [] {
-        const char* text = std::getenv("BRINDLOW_TEST_TIME_FACTOR");
-        if (!text || !*text) return 1.0;
-        char* end = nullptr;
-        const double value = std::strtod(text, &end);
-        if (*end != '\0' || !(value > 0)) {
-            std::fprintf(stderr, "BRINDLOW_TEST_TIME_FACTOR is \"%s\", not a positive number\n",
-                         text);
-            std::exit(2);
-        }
-        return value;
-    }();
-    return factor;
-}
-
-inline std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
-    return std::chrono::milliseconds(
-        static_cast<std::int64_t>(static_cast<double>(limit.count()) * time_factor()));
-}
-
-// How long a test waits for one event before it counts as never coming: far beyond what a busy
-// machine needs, so only a hang reaches it.
-inline constexpr std::chrono::milliseconds event_limit = std::chrono::minutes(2);
+// Limits of minutes stretched by BRINDLOW_TEST_TIME_FACTOR, shared with the other test trees.
+using ::brindlow::test::event_limit;
+using ::brindlow::test::scaled;
+using ::brindlow::test::time_factor;
 
 // Lets the event loop run until `done` holds; false when `limit`, scaled, passed first.
 inline bool run_events_until(const std::function<bool()>& done,

@@ -18,6 +18,7 @@
 #include "app/shell/windows/window_thread.hpp"
 #include "app/shell/windows/windows_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_limits.hpp"
 
 namespace brindlow::shell {
 namespace {
@@ -25,7 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Runs this thread's messages until `done` holds; false when it did not within the limit.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = ::brindlow::test::event_wait()) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -146,7 +148,7 @@ TEST(WindowThreadTest, JobsFromAnyThreadRunInOrderOnTheWindowsThreadUntilItClose
             });
     });
     worker.join();
-    ASSERT_TRUE(pump_until([&] { return ran.size() == 100; }));
+    ASSERT_TRUE(pump_until([&] { return ran.size() == 100; })) << "all 100 jobs run";
     for (int i = 0; i < 100; ++i) EXPECT_EQ(ran[i], i);
     EXPECT_EQ(threads, (std::set<DWORD>{::GetCurrentThreadId()}));
 
@@ -168,10 +170,10 @@ TEST(SingleInstanceTest, ALaterStartHandsOverToTheFirstAndTheFirstMayLetGo) {
     SingleInstance first(key);
     ASSERT_EQ(first.acquire([&] { ++notices; }), SingleInstance::Outcome::first_instance);
 
-    SingleInstance second(key, 20s);
+    SingleInstance second(key, ::brindlow::test::event_wait());
     EXPECT_EQ(second.acquire([] {}), SingleInstance::Outcome::handed_over);
     EXPECT_EQ(notices.load(), 1);
-    SingleInstance third(key, 20s);
+    SingleInstance third(key, ::brindlow::test::event_wait());
     EXPECT_EQ(third.acquire([] {}), SingleInstance::Outcome::handed_over);
     EXPECT_EQ(notices.load(), 2);
 
@@ -208,12 +210,15 @@ TEST(ScriptedDialogsWindowsTest, ARequestWaitsForItsAnswerLine) {
     EXPECT_EQ(answered.load(), 0);
     {
         std::ofstream answers(folder.path() / "answers.jsonl", std::ios::binary);
-        answers << R"({"value":"C:\\mods\\a.zip"})" << "\n" << R"({"error":"no"})" << "\n";
+        answers << R"({"value":"C:\\mods\\a.zip"})"
+                << "\n"
+                << R"({"error":"no"})"
+                << "\n";
     }
-    const auto end = std::chrono::steady_clock::now() + 30s;
+    const auto end = std::chrono::steady_clock::now() + ::brindlow::test::event_wait();
     while (answered.load() < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(answered.load(), 2);
+    ASSERT_EQ(answered.load(), 2) << "the answers of both dialogs";
     EXPECT_TRUE(first.ok);
     EXPECT_EQ(first.text, R"("C:\\mods\\a.zip")");
     EXPECT_FALSE(second.ok);

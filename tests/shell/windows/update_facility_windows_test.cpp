@@ -21,6 +21,7 @@
 #include "platform/opener.hpp"
 #include "shell/support/minisign_signer.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_limits.hpp"
 
 namespace brindlow::shell {
 namespace {
@@ -28,9 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// Generous: a busy two-core machine running the tests under wine.
-constexpr auto answer_limit = 30s;
 
 const std::string program_bytes = std::string("MZ\x90\x00", 4) + "the new brindlow installer";
 
@@ -118,7 +116,8 @@ class LoopbackHttp {
     // Blocks until `count` requests have come in, or the limit runs out.
     bool wait_for_requests(std::size_t count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, answer_limit, [&] { return requests_.size() >= count; });
+        return changed_.wait_for(lock, ::brindlow::test::event_wait(),
+                                 [&] { return requests_.size() >= count; });
     }
 
     // The head of every request so far, in order ("GET /path HTTP/1.1\r\nHeader: ...").
@@ -224,8 +223,9 @@ class WindowsUpdateFacilityTest : public ::testing::Test {
         settings.endpoint = server.url("/api/updates/latest");
         settings.public_key = signer.public_key_base64();
         settings.current_version = "1.2.7";
-        settings.connect_timeout = 20s;
-        settings.transfer_timeout = 20s;
+        // The program's own limits, raised so that only the tests of a time-out meet them.
+        settings.connect_timeout = ::brindlow::test::event_wait();
+        settings.transfer_timeout = ::brindlow::test::event_wait();
         settings.max_release_bytes = 4096;
         settings.max_package_bytes = 64 * 1024;
         settings.exit_after_install = true;
@@ -254,7 +254,7 @@ class WindowsUpdateFacilityTest : public ::testing::Test {
     // Waits for the next answer, or the program's end; none when neither came in time.
     std::optional<CommandAnswer> next_answer() {
         std::unique_lock lock(heard->mutex);
-        heard->changed.wait_for(lock, answer_limit, [&] {
+        heard->changed.wait_for(lock, ::brindlow::test::event_wait(), [&] {
             return heard->answers.size() > taken_ || heard->exit_code.has_value();
         });
         if (heard->answers.size() <= taken_) return std::nullopt;
@@ -322,7 +322,7 @@ class WindowsUpdateFacilityTest : public ::testing::Test {
 TEST_F(WindowsUpdateFacilityTest, NoContentMeansNoUpdate) {
     server.route("/api/updates/latest", reply(204));
     const auto answer = call("check");
-    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer) << "the facility's answer";
     EXPECT_TRUE(answer->ok) << answer->text;
     EXPECT_EQ(answer->text, "null");
 
@@ -337,7 +337,7 @@ TEST_F(WindowsUpdateFacilityTest, NoContentMeansNoUpdate) {
 TEST_F(WindowsUpdateFacilityTest, ANewerReleaseForWindowsIsOffered) {
     serve_release("1.2.8", "/p.exe", "c2ln");
     const auto answer = call("check");
-    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer) << "the facility's answer";
     ASSERT_TRUE(answer->ok) << answer->text;
     const json handle = json::parse(answer->text);
     EXPECT_EQ(handle["available"], true);
@@ -399,7 +399,7 @@ TEST_F(WindowsUpdateFacilityTest, AServerThatIsNotThereCannotBeReached) {
     settings.endpoint = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
 
     const auto answer = call("check");
-    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer) << "the facility's answer";
     EXPECT_FALSE(answer->ok);
     EXPECT_TRUE(
         answer->text.starts_with("update check failed: the update server could not be reached: "))
@@ -410,14 +410,14 @@ TEST_F(WindowsUpdateFacilityTest, TheWindowsThreadNeverWaitsForTheServer) {
     server.route("/api/updates/latest", reply(204));
     server.hold();
     send("check");  // returns while the server holds its answer back
-    ASSERT_TRUE(server.wait_for_requests(1));
+    ASSERT_TRUE(server.wait_for_requests(1)) << "the check's request at the server";
     {
         const std::lock_guard lock(heard->mutex);
         EXPECT_TRUE(heard->answers.empty());
     }
     server.release();
     const auto answer = next_answer();
-    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer) << "the facility's answer";
     EXPECT_EQ(answer->text, "null");
 }
 
@@ -425,7 +425,7 @@ TEST_F(WindowsUpdateFacilityTest, ASilentServerTimesOut) {
     settings.transfer_timeout = 1s;
     server.route("/api/updates/latest", silence());
     const auto answer = call("check");
-    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer) << "the facility's answer";
     EXPECT_EQ(answer->text, "update check failed: the update server stopped answering for 1000 ms");
 }
 
@@ -505,7 +505,7 @@ TEST_F(WindowsUpdateFacilityTest, APackageThatFailsInstallsNothingAndLeavesNoFol
         const json args = offered();
         const std::size_t requests_before = server.requests().size();
         const auto answer = call("download_and_install", args);
-        ASSERT_TRUE(answer);
+        ASSERT_TRUE(answer) << "the facility's answer";
         EXPECT_FALSE(answer->ok);
         EXPECT_TRUE(answer->text.starts_with(c.text)) << answer->text;
         EXPECT_EQ(server.requests().size(), requests_before + (c.downloaded ? 1 : 0));
@@ -533,7 +533,7 @@ TEST_F(WindowsUpdateFacilityTest, ARedirectIsFollowed) {
     server.route("/api/updates/latest", redirect(server.url("/moved")));
     server.route("/moved", reply(204));
     const auto answer = call("check");
-    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer) << "the facility's answer";
     EXPECT_EQ(answer->text, "null");
     EXPECT_EQ(server.requests().size(), 2u);
 }

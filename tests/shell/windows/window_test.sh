@@ -79,7 +79,7 @@ mkdir -p "$work/roaming" "$work/dialogs"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 Xvfb -displayfd 5 -screen 0 1280x1100x24 -nolisten tcp 5>"$work/display" 2>/dev/null &
 xvfb_pid=$!
-for ((i = 0; i < $(scaled 300); i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
+for ((i = 0; i < $(scaled 1200); i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=:$(head -n 1 "$work/display")
 cleanup() {
@@ -98,25 +98,25 @@ drive() { "$wine" "$driver" "$@"; }
 
 "$wine" "$program" >"$work/first.out" 2>"$work/first.err" &
 first=$!
-drive wait-visible "$(scaled 60000)" >/dev/null || fail "the window did not open: $(cat "$work/first.err")"
+drive wait-visible "$(scaled 120000)" >/dev/null || fail "the window did not open: $(cat "$work/first.err")"
 state=$(drive state | tr -d '\r')
 [ "$state" = "visible 840x1024 brindlow" ] || fail "the window is '$state'"
 ok "the window opens, 840 by 1024, titled brindlow"
 
 drive close
-drive wait-hidden "$(scaled 30000)" >/dev/null || fail "closing did not hide the window"
+drive wait-hidden "$(scaled 120000)" >/dev/null || fail "closing did not hide the window"
 ended_within "$first" 1 && fail "closing ended the program"
 ok "the close button hides the window to the tray"
 
 second_code=0
-timeout "$(scaled 60)" "$wine" "$program" >"$work/second.out" 2>"$work/second.err" || second_code=$?
+timeout "$(scaled 120)" "$wine" "$program" >"$work/second.out" 2>"$work/second.err" || second_code=$?
 [ "$second_code" -eq 0 ] || fail "the second start ended with $second_code"
-drive wait-visible "$(scaled 30000)" >/dev/null || fail "the second start did not bring the window back"
+drive wait-visible "$(scaled 120000)" >/dev/null || fail "the second start did not bring the window back"
 grep -q "create_set" "$work/second.out" && fail "the second start ran the data chores"
 ok "a second start hands over, ends with 0, and the window comes back"
 
-drive tray-quit "$(scaled 30000)" >/dev/null || fail "the tray menu did not open"
-ended_within "$first" "$(scaled 60)" || fail "the program is still running after Quit"
+drive tray-quit "$(scaled 120000)" >/dev/null || fail "the tray menu did not open"
+ended_within "$first" "$(scaled 120)" || fail "the program is still running after Quit"
 code=0
 wait "$first" || code=$?
 [ "$code" -eq 0 ] || fail "after Quit the program ended with $code"
