@@ -6,6 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { zh } from "./texts.mjs";
+import { press } from "./screens.mjs";
 import { openWindow, waitFor } from "./window.mjs";
 
 const dialogShown = (win) =>
@@ -182,13 +183,15 @@ test("with an empty library the dialog opens by itself once; Escape dismisses it
 
   await win.click("[data-action=import-installed]");
   await waitFor(() => dialogShown(win), "the dialog again");
+  // Its scan has come back (Confirm stays disabled until then, and a press meanwhile is lost).
+  await waitFor(async () => !(await confirmDisabled(win)), "Confirm enabled");
 
   // The Mods folder goes away under the open dialog: the import's rescan fails.
   const mods = win.world.game.mods;
   fs.renameSync(mods, `${mods}.moved`);
   fs.writeFileSync(mods, "not a folder\n");
   win.dialogs.answer(null);
-  await win.click("[data-testid=import-confirm]");
+  await press(win, "[data-testid=import-confirm]");
   await win.dialogs.waitFor(1);
   const [shown] = win.dialogs.requests();
   const sent = await win.quiet();
