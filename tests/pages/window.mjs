@@ -326,12 +326,27 @@ export async function openWindow(t, options = {}) {
         readLines(path.join(dirs.dialogs, "requests.jsonl")).map((l) =>
           JSON.parse(l),
         ),
-      waitFor: (count, ms) =>
-        waitFor(
-          () => win.dialogs.requests().length >= count,
-          `${count} dialog requests`,
-          ms,
-        ),
+      // A dialog that never came names the page's last commands: whether the one that should
+      // have led to it was sent, and whether it was answered.
+      async waitFor(count, ms) {
+        try {
+          return await waitFor(
+            () => win.dialogs.requests().length >= count,
+            `${count} dialog requests`,
+            ms,
+          );
+        } catch (e) {
+          const sent = await win.commands().catch(() => []);
+          const last = sent
+            .slice(-6)
+            .map(
+              (c) =>
+                `${c.name} ${c.outcome ? (c.outcome.ok ? "answered" : `failed: ${c.outcome.error}`) : "unanswered"}`,
+            );
+          e.message += ` (${win.dialogs.requests().length} came; the page's last commands: ${last.join("; ") || "none"})`;
+          throw e;
+        }
+      },
     },
 
     // What the program handed to the opener (URLs, folders, executables), in order.
