@@ -2,8 +2,9 @@
 import { waitFor } from "./window.mjs";
 
 // Presses `target` as a person would: once nothing covers its centre (a kit dialog fading out
-// keeps its overlay over the page and takes the press) and it stands still (one fading in is still
-// moving). A press too early is lost, and the test would wait for what never comes.
+// keeps its overlay over the page and takes the press), nothing animates it or what holds it, and
+// it stands still (one fading in is still moving). A press too early is lost, and the test would
+// wait for what never comes.
 export async function press(win, target, ms) {
   let last;
   await waitFor(
@@ -11,6 +12,11 @@ export async function press(win, target, ms) {
       const element = await win.find(target);
       const spot = await element.evaluate((e) => {
         e.scrollIntoView({ block: "nearest", inline: "nearest" });
+        // A dialog still sliding in: two readings can agree while a loaded machine draws no
+        // frame between them, and the press then lands beside the button, on the overlay.
+        for (let n = e; n; n = n.parentElement)
+          if (n.getAnimations().some((a) => a.playState === "running"))
+            return null;
         const box = e.getBoundingClientRect();
         const x = box.x + box.width / 2;
         const y = box.y + box.height / 2;
