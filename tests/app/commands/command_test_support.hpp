@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,6 +138,30 @@ inline Answer call(std::string_view name, std::string_view args_json = "{}") {
     EXPECT_TRUE(handled) << name;
     EXPECT_EQ(answers.size(), 1u) << name;
     return answers.empty() ? Answer{false, "<no answer>"} : answers.front();
+}
+
+// A mod's descriptor with its name and version.
+inline std::string mod_info(const std::string& name, const std::string& version) {
+    return "<ModInfo><Name value=\"" + name + "\"/><Version value=\"" + version + "\"/></ModInfo>";
+}
+
+// The arguments of a command that takes a mod's id.
+inline std::string id_args(std::int64_t id) {
+    return nlohmann::json({{"id", id}}).dump();
+}
+
+// The library as the mods page lists it.
+inline nlohmann::json library_mods() {
+    return nlohmann::json::parse(call("t_local_mods_list").json);
+}
+
+// The id of the library's mod of that name and version; a failure of the test when there is none.
+inline std::int64_t library_mod_id(const std::string& name, const std::string& version) {
+    for (const auto& mod : library_mods()) {
+        if (mod["name"] == name && mod["version"] == version) return mod["id"];
+    }
+    ADD_FAILURE() << "no mod " << name << " " << version;
+    return 0;
 }
 
 }  // namespace brindlow::commands::test

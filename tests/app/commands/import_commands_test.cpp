@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using intake::MigrationDecision;
 using test::call;
 using test::LineCapture;
+using test::mod_info;
 
 // A path as a JSON string, quotes and escapes included.
 std::string quoted(const fs::path& path) {
@@ -30,10 +31,6 @@ std::string quoted(const fs::path& path) {
 // The canonical form the core stores (the extended form on Windows).
 fs::path stored_form(const fs::path& path) {
     return platform::canonical_path(path).value_or(fs::path());
-}
-
-std::string mod_info(const std::string& name, const std::string& version) {
-    return "<ModInfo><Name value=\"" + name + "\"/><Version value=\"" + version + "\"/></ModInfo>";
 }
 
 class ImportCommandsTest : public ::testing::Test {

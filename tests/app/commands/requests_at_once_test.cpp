@@ -31,19 +31,15 @@ using namespace std::chrono_literals;
 using ::brindlow::test::event_wait;
 using nlohmann::json;
 using test::call;
+using test::id_args;
+using test::library_mod_id;
+using test::library_mods;
+using test::mod_info;
 
 struct Request {
     std::string name;
     std::string args;
 };
-
-std::string mod_info(const std::string& name, const std::string& version) {
-    return "<ModInfo><Name value=\"" + name + "\"/><Version value=\"" + version + "\"/></ModInfo>";
-}
-
-std::string by_id(std::int64_t id) {
-    return json({{"id", id}}).dump();
-}
 
 // Sends requests to one dispatcher whose pool has a thread for each, so that they run side by
 // side; answers them in the order sent, once all have come.
@@ -110,16 +106,6 @@ class RequestsAtOnceTest : public test::GameFolderTest {
         return path.string();
     }
 
-    json mods() { return json::parse(call("t_local_mods_list").json); }
-
-    std::int64_t id_of(const std::string& name, const std::string& version) {
-        for (const auto& mod : mods()) {
-            if (mod["name"] == name && mod["version"] == version) return mod["id"];
-        }
-        ADD_FAILURE() << "no mod " << name << " " << version;
-        return 0;
-    }
-
     // What stands in a folder, hidden folders left out.
     static std::vector<std::string> visible_in(const fs::path& dir) {
         std::vector<std::string> names;
@@ -158,14 +144,15 @@ TEST_F(RequestsAtOnceTest, RemovalsOfDifferentModsLeaveNoLibraryFolderBehind) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(call("t_resolve_mod", json({{"path", pack}}).dump()).ok);
         std::vector<Request> removals;
-        for (const auto& mod : mods()) removals.push_back({"t_unresolve_mod", by_id(mod["id"])});
+        for (const auto& mod : library_mods())
+            removals.push_back({"t_unresolve_mod", id_args(mod["id"])});
         ASSERT_EQ(removals.size(), static_cast<std::size_t>(kMods));
 
         for (const Answer& answer : sender.at_once(removals)) {
             EXPECT_TRUE(answer.ok) << answer.json;
         }
 
-        EXPECT_EQ(mods(), json::array());
+        EXPECT_EQ(library_mods(), json::array());
         EXPECT_EQ(visible_in(library()), std::vector<std::string>{});
         EXPECT_EQ(everything_in(library() / ".removing"), std::vector<std::string>{});
     }
@@ -199,8 +186,8 @@ TEST_F(RequestsAtOnceTest, OfTwoVersionsInstalledAtOnceOneGoesInAndTheOtherIsRef
         call("t_resolve_mod",
              json({{"path", archive("gamma.zip", {{"Gamma", "1.0"}, {"Gamma", "2.0"}})}}).dump())
             .ok);
-    const std::int64_t first = id_of("Gamma", "1.0");
-    const std::int64_t second = id_of("Gamma", "2.0");
+    const std::int64_t first = library_mod_id("Gamma", "1.0");
+    const std::int64_t second = library_mod_id("Gamma", "2.0");
     Sender sender(4);
 
     for (int round = 0; round < 2; ++round) {
@@ -213,9 +200,9 @@ TEST_F(RequestsAtOnceTest, OfTwoVersionsInstalledAtOnceOneGoesInAndTheOtherIsRef
             // The later install is sent while the earlier one is between its check for another
             // version and the journal entry that puts its own version in.
             HoldFirstInstall hold(300ms);
-            auto early_answer = sender.send({"t_install_mod", by_id(early)});
+            auto early_answer = sender.send({"t_install_mod", id_args(early)});
             ASSERT_TRUE(hold.wait_until_reached()) << "the first install held at its record";
-            auto late_answer = sender.send({"t_install_mod", by_id(late)});
+            auto late_answer = sender.send({"t_install_mod", id_args(late)});
             answers = {early_answer.get(), late_answer.get()};
         }
 
@@ -228,7 +215,7 @@ TEST_F(RequestsAtOnceTest, OfTwoVersionsInstalledAtOnceOneGoesInAndTheOtherIsRef
             << answers[1].json;
         EXPECT_EQ(visible_in(folder.mods()), std::vector<std::string>{"Gamma_" + early_version});
 
-        ASSERT_TRUE(call("t_uninstall_mod", by_id(early)).ok);
+        ASSERT_TRUE(call("t_uninstall_mod", id_args(early)).ok);
         EXPECT_EQ(visible_in(folder.mods()), std::vector<std::string>{});
     }
 }
@@ -242,11 +229,11 @@ TEST_F(RequestsAtOnceTest, AModReAddedWhileItInstallsIsRefusedAndTheInstallStays
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const std::int64_t id = id_of("Alpha", "1.0");
+        const std::int64_t id = library_mod_id("Alpha", "1.0");
         std::vector<Answer> answers;
         {
             HoldFirstInstall hold(300ms);
-            auto installed = sender.send({"t_install_mod", by_id(id)});
+            auto installed = sender.send({"t_install_mod", id_args(id)});
             ASSERT_TRUE(hold.wait_until_reached()) << "the first install held at its record";
             auto added = sender.send({"t_resolve_mod", json({{"path", alpha}}).dump()});
             answers = {installed.get(), added.get()};
@@ -258,14 +245,14 @@ TEST_F(RequestsAtOnceTest, AModReAddedWhileItInstallsIsRefusedAndTheInstallStays
                   "Cannot add Alpha 1.0 again: the library's copy is installed in game profile "
                   "main; uninstall it first");
         // The install belongs to the mod the library lists, which can take it out again.
-        EXPECT_EQ(id_of("Alpha", "1.0"), id);
-        EXPECT_EQ(json::parse(call("t_get_mod_by_id", by_id(id)).json)["installed"], true);
-        ASSERT_TRUE(call("t_uninstall_mod", by_id(id)).ok);
+        EXPECT_EQ(library_mod_id("Alpha", "1.0"), id);
+        EXPECT_EQ(json::parse(call("t_get_mod_by_id", id_args(id)).json)["installed"], true);
+        ASSERT_TRUE(call("t_uninstall_mod", id_args(id)).ok);
         EXPECT_EQ(visible_in(folder.mods()), std::vector<std::string>{});
 
         // Not installed, it is replaced at once.
         ASSERT_TRUE(call("t_resolve_mod", json({{"path", alpha}}).dump()).ok);
-        EXPECT_NE(id_of("Alpha", "1.0"), id);
+        EXPECT_NE(library_mod_id("Alpha", "1.0"), id);
     }
 }
 

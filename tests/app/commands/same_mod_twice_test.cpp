@@ -15,6 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::call;
+using test::id_args;
+using test::library_mod_id;
+using test::library_mods;
 
 std::string mod_info(const std::string& name, const std::string& version) {
     return "<ModInfo><Name value=\"" + name + "\"/><DisplayName value=\"" + name +
@@ -60,18 +63,6 @@ class SameModTwiceTest : public test::GameFolderTest {
         return call("t_resolve_mod", json({{"path", archive_path}}).dump());
     }
 
-    json mods() { return json::parse(call("t_local_mods_list").json); }
-
-    std::int64_t id_of(const std::string& name, const std::string& version) {
-        for (const auto& mod : mods()) {
-            if (mod["name"] == name && mod["version"] == version) return mod["id"];
-        }
-        ADD_FAILURE() << "no mod " << name << " " << version;
-        return 0;
-    }
-
-    static std::string by_id(std::int64_t id) { return json({{"id", id}}).dump(); }
-
     // The folders in the game's Mods folder, staging excluded.
     std::vector<std::string> in_game() {
         std::vector<std::string> names;
@@ -92,8 +83,8 @@ TEST_F(SameModTwiceTest, AModImportedFromTheGameIsNotReplacedByAnArchiveOfIt) {
         call("t_execute_installed_mod_import", json({{"selectedIds", json::array({beta})}}).dump());
     ASSERT_TRUE(answer.ok) << answer.json;
     ASSERT_EQ(json::parse(answer.json)["importedCount"], 1);
-    const std::int64_t id = id_of("Beta", "1");
-    const json before = mods();
+    const std::int64_t id = library_mod_id("Beta", "1");
+    const json before = library_mods();
 
     answer = add(archive("Beta", "1"));
 
@@ -101,20 +92,20 @@ TEST_F(SameModTwiceTest, AModImportedFromTheGameIsNotReplacedByAnArchiveOfIt) {
     EXPECT_EQ(answer.json,
               "Cannot add Beta 1 again: the library's copy is installed in game profile main; "
               "uninstall it first");
-    EXPECT_EQ(mods(), before);  // same id, still installed
+    EXPECT_EQ(library_mods(), before);  // same id, still installed
     EXPECT_EQ(in_game(), std::vector<std::string>{"Beta"});
     // The install still belongs to a mod that exists: it can be uninstalled, then re-added.
-    ASSERT_TRUE(call("t_uninstall_mod", by_id(id)).ok);
+    ASSERT_TRUE(call("t_uninstall_mod", id_args(id)).ok);
     EXPECT_EQ(in_game(), std::vector<std::string>{});
     answer = add(archive("Beta", "1"));
     ASSERT_TRUE(answer.ok) << answer.json;
-    EXPECT_EQ(mods().size(), 1u);
+    EXPECT_EQ(library_mods().size(), 1u);
 }
 
 TEST_F(SameModTwiceTest, AModInstalledFromTheLibraryIsNotReplacedEither) {
     ASSERT_TRUE(add(archive("Alpha", "1.2")).ok);
-    const std::int64_t id = id_of("Alpha", "1.2");
-    ASSERT_TRUE(call("t_install_mod", by_id(id)).ok);
+    const std::int64_t id = library_mod_id("Alpha", "1.2");
+    ASSERT_TRUE(call("t_install_mod", id_args(id)).ok);
 
     const Answer answer = add(archive("Alpha", "1.2"));
 
@@ -122,13 +113,13 @@ TEST_F(SameModTwiceTest, AModInstalledFromTheLibraryIsNotReplacedEither) {
     EXPECT_EQ(answer.json,
               "Cannot add Alpha 1.2 again: the library's copy is installed in game profile main; "
               "uninstall it first");
-    EXPECT_EQ(id_of("Alpha", "1.2"), id);
+    EXPECT_EQ(library_mod_id("Alpha", "1.2"), id);
     EXPECT_EQ(in_game(), std::vector<std::string>{"Alpha_1.2"});
 }
 
 TEST_F(SameModTwiceTest, AModInstalledInAnotherGameProfileIsNotReplacedEither) {
     ASSERT_TRUE(add(archive("Omega", "3")).ok);
-    const std::int64_t id = id_of("Omega", "3");
+    const std::int64_t id = library_mod_id("Omega", "3");
     Answer answer =
         call("t_create_game_copy", json({{"source", folder.game().string()},
                                          {"name", "Second"},
@@ -138,7 +129,7 @@ TEST_F(SameModTwiceTest, AModInstalledInAnotherGameProfileIsNotReplacedEither) {
     ASSERT_TRUE(answer.ok) << answer.json;
     const std::string copy_id = json::parse(answer.json)["profileId"];
     ASSERT_TRUE(call("t_set_active_game_profile", json({{"profileId", copy_id}}).dump()).ok);
-    ASSERT_TRUE(call("t_install_mod", by_id(id)).ok);
+    ASSERT_TRUE(call("t_install_mod", id_args(id)).ok);
     ASSERT_TRUE(call("t_set_active_game_profile", json({{"profileId", "main"}}).dump()).ok);
 
     answer = add(archive("Omega", "3"));
@@ -148,17 +139,17 @@ TEST_F(SameModTwiceTest, AModInstalledInAnotherGameProfileIsNotReplacedEither) {
               "Cannot add Omega 3 again: the library's copy is installed in game "
               "profile " +
                   copy_id + "; uninstall it first");
-    EXPECT_EQ(id_of("Omega", "3"), id);
+    EXPECT_EQ(library_mod_id("Omega", "3"), id);
 }
 
 TEST_F(SameModTwiceTest, AnUpdateIsNotInstalledBesideTheVersionInTheGame) {
     ASSERT_TRUE(add(archive("Gamma", "1.0.0")).ok);
-    const std::int64_t old_version = id_of("Gamma", "1.0.0");
-    ASSERT_TRUE(call("t_install_mod", by_id(old_version)).ok);
+    const std::int64_t old_version = library_mod_id("Gamma", "1.0.0");
+    ASSERT_TRUE(call("t_install_mod", id_args(old_version)).ok);
     ASSERT_TRUE(add(archive("Gamma", "1.0.1")).ok);
-    const std::int64_t new_version = id_of("Gamma", "1.0.1");
+    const std::int64_t new_version = library_mod_id("Gamma", "1.0.1");
 
-    Answer answer = call("t_install_mod", by_id(new_version));
+    Answer answer = call("t_install_mod", id_args(new_version));
 
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.json,
@@ -166,11 +157,11 @@ TEST_F(SameModTwiceTest, AnUpdateIsNotInstalledBesideTheVersionInTheGame) {
               "profile; uninstall it first");
     EXPECT_EQ(in_game(), std::vector<std::string>{"Gamma_1.0.0"});
     EXPECT_EQ(call("t_list_pending_operations").json, "[]");
-    EXPECT_EQ(json::parse(call("t_get_mod_by_id", by_id(new_version)).json)["installed"], false);
+    EXPECT_EQ(json::parse(call("t_get_mod_by_id", id_args(new_version)).json)["installed"], false);
 
     // Once the old version is out, the new one goes in.
-    ASSERT_TRUE(call("t_uninstall_mod", by_id(old_version)).ok);
-    answer = call("t_install_mod", by_id(new_version));
+    ASSERT_TRUE(call("t_uninstall_mod", id_args(old_version)).ok);
+    answer = call("t_install_mod", id_args(new_version));
     ASSERT_TRUE(answer.ok) << answer.json;
     EXPECT_EQ(in_game(), std::vector<std::string>{"Gamma_1.0.1"});
 }
@@ -178,8 +169,8 @@ TEST_F(SameModTwiceTest, AnUpdateIsNotInstalledBesideTheVersionInTheGame) {
 TEST_F(SameModTwiceTest, ASetWithTwoVersionsInstallsOneAndBlocksTheOther) {
     ASSERT_TRUE(add(archive("Delta", "2.0")).ok);
     ASSERT_TRUE(add(archive("Delta", "2.1")).ok);
-    const std::int64_t first = id_of("Delta", "2.0");
-    const std::int64_t second = id_of("Delta", "2.1");
+    const std::int64_t first = library_mod_id("Delta", "2.0");
+    const std::int64_t second = library_mod_id("Delta", "2.1");
     Answer answer = call("t_create_set", json({{"name", "Both"}, {"description", ""}}).dump());
     ASSERT_TRUE(answer.ok) << answer.json;
     const std::int64_t set_id = json::parse(answer.json);
@@ -226,8 +217,8 @@ TEST_F(SameModTwiceTest, AModImportedFromTheGameIsNotAddedAgainUnderItsUntrimmed
     Answer answer = import_from_game(folder.mods() / "Xian");
     ASSERT_TRUE(answer.ok) << answer.json;
     ASSERT_EQ(json::parse(answer.json)["importedCount"], 1);
-    const std::int64_t id = id_of(kTrimmed, "1.0");
-    const json before = mods();
+    const std::int64_t id = library_mod_id(kTrimmed, "1.0");
+    const json before = library_mods();
 
     answer = add(archive_as("xian-1.0.zip", "Xian", kBlankEnded, "1.0"));
 
@@ -235,25 +226,25 @@ TEST_F(SameModTwiceTest, AModImportedFromTheGameIsNotAddedAgainUnderItsUntrimmed
     EXPECT_EQ(answer.json, "Cannot add " + kTrimmed +
                                " 1.0 again: the library's copy is installed in game profile main; "
                                "uninstall it first");
-    EXPECT_EQ(mods(), before);
+    EXPECT_EQ(library_mods(), before);
     EXPECT_EQ(in_game(), std::vector<std::string>{"Xian"});
 
     // Its next version, added as its archive names it, does not go in beside it either.
     ASSERT_TRUE(add(archive_as("xian-1.1.zip", "Xian", kBlankEnded, "1.1")).ok);
-    answer = call("t_install_mod", by_id(id_of(kBlankEnded, "1.1")));
+    answer = call("t_install_mod", id_args(library_mod_id(kBlankEnded, "1.1")));
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.json, "Cannot install " + kTrimmed + " 1.1: version 1.0 of " + kTrimmed +
                                " is installed in this game profile; uninstall it first");
     EXPECT_EQ(in_game(), std::vector<std::string>{"Xian"});
-    EXPECT_EQ(id_of(kTrimmed, "1.0"), id);
+    EXPECT_EQ(library_mod_id(kTrimmed, "1.0"), id);
 }
 
 TEST_F(SameModTwiceTest, AModAddedUnderItsUntrimmedNameIsADuplicateToTheImport) {
     const std::int64_t id = [&] {
         EXPECT_TRUE(add(archive_as("xian-1.0.zip", "Xian", kBlankEnded, "1.0")).ok);
-        return id_of(kBlankEnded, "1.0");
+        return library_mod_id(kBlankEnded, "1.0");
     }();
-    ASSERT_TRUE(call("t_install_mod", by_id(id)).ok);
+    ASSERT_TRUE(call("t_install_mod", id_args(id)).ok);
     // Its folder's name holds letters that a narrow path text on Windows would not keep.
     const fs::path installed = folder.mods() / platform::path_from_text(kBlankEnded + "_1.0");
     ASSERT_TRUE(fs::is_directory(installed));
@@ -263,7 +254,7 @@ TEST_F(SameModTwiceTest, AModAddedUnderItsUntrimmedNameIsADuplicateToTheImport) 
     ASSERT_TRUE(answer.ok) << answer.json;
     EXPECT_EQ(json::parse(answer.json)["importedCount"], 0);
     EXPECT_EQ(json::parse(answer.json)["skippedDuplicateCount"], 1);
-    EXPECT_EQ(mods().size(), 1u);
+    EXPECT_EQ(library_mods().size(), 1u);
 }
 
 }  // namespace
