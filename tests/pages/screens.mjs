@@ -12,8 +12,8 @@ export async function press(win, target, ms) {
       const element = await win.find(target);
       const spot = await element.evaluate((e) => {
         e.scrollIntoView({ block: "nearest", inline: "nearest" });
-        // A dialog still sliding in: two readings can agree while a loaded machine draws no
-        // frame between them, and the press then lands beside the button, on the overlay.
+        // A dialog still sliding in (the kit's moves 20 px): two readings can agree while a loaded
+        // machine draws no frame between them, and the press then lands above the button.
         for (let n = e; n; n = n.parentElement)
           if (n.getAnimations().some((a) => a.playState === "running"))
             return null;
