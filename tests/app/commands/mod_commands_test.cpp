@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::call;
+using test::id_args;
 using test::LineCapture;
 using test::own_lines;
 
@@ -246,7 +247,7 @@ TEST_F(ModCommandsTest, AnArchiveGoesThroughTheLibraryAndTheGameAndOutAgain) {
     EXPECT_EQ(mods[0]["display_name"], "Alpha Mod");
     EXPECT_EQ(mods[0]["installed"], false);
     const std::int64_t id = mods[0]["id"];
-    const std::string by_id = json({{"id", id}}).dump();
+    const std::string by_id = id_args(id);
 
     answer = call("t_install_mod", by_id);
     ASSERT_TRUE(answer.ok) << answer.json;
@@ -310,7 +311,7 @@ TEST_F(ModCommandsTest, ReorderAndNicknameChangeWhatTheListShows) {
 TEST_F(ModCommandsTest, AVanishedInstallIsReportedAndAcknowledged) {
     store_game_paths();
     const std::int64_t id = add_library_mod("Delta");
-    const std::string by_id = json({{"id", id}}).dump();
+    const std::string by_id = id_args(id);
     ASSERT_TRUE(call("t_install_mod", by_id).ok);
     fs::remove_all(folder.mods() / "Delta");  // the user deleted it behind our back
 
@@ -341,7 +342,7 @@ TEST_F(ModCommandsTest, AVanishedInstallIsReportedAndAcknowledged) {
 TEST_F(ModCommandsTest, AModWhoseFileCannotBeDeletedStaysManagedUntilItsFolderIsGone) {
     store_game_paths();
     const std::int64_t id = add_library_mod("Zeta");
-    const std::string by_id = json({{"id", id}}).dump();
+    const std::string by_id = id_args(id);
     const std::string mark = json({{"id", id}, {"action", "mark_not_installed"}}).dump();
     ASSERT_TRUE(call("t_install_mod", by_id).ok);
     const auto offers_the_way_out = [&] {
@@ -404,7 +405,7 @@ std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files_below
 TEST_F(ModCommandsTest, ReadingCommandsLeaveTheDataFolderAsItWas) {
     store_game_paths();
     const std::int64_t id = add_library_mod("Quiet");
-    const std::string by_id = json({{"id", id}}).dump();
+    const std::string by_id = id_args(id);
     ASSERT_TRUE(call("t_install_mod", by_id).ok);
     ASSERT_TRUE(call("t_local_mods_list").ok);
 
@@ -456,8 +457,7 @@ TEST_F(ModCommandsTest, AnInterruptedInstallIsRolledBackThroughItsOperation) {
     EXPECT_TRUE(answer.ok) << answer.json;
     EXPECT_EQ(answer.json, "null");
     EXPECT_FALSE(fs::exists(folder.mods() / ".brindlow-staging" / "Epsilon"));
-    EXPECT_EQ(json::parse(call("t_get_mod_health", json({{"id", id}}).dump()).json)["issues"],
-              json::array());
+    EXPECT_EQ(json::parse(call("t_get_mod_health", id_args(id)).json)["issues"], json::array());
 }
 
 }  // namespace

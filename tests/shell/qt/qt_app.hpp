@@ -6,9 +6,6 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string_view>
 
@@ -27,7 +24,6 @@ inline QCoreApplication& qt_app() {
 // Limits of minutes stretched by BRINDLOW_TEST_TIME_FACTOR, shared with the other test trees.
 using ::brindlow::test::event_limit;
 using ::brindlow::test::scaled;
-using ::brindlow::test::time_factor;
 
 // Lets the event loop run until `done` holds; false when `limit`, scaled, passed first.
 inline bool run_events_until(const std::function<bool()>& done,

@@ -24,10 +24,10 @@ namespace brindlow::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using ::brindlow::test::event_wait;
 
 // Runs this thread's messages until `done` holds; false when it did not within the limit.
-bool pump_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = ::brindlow::test::event_wait()) {
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = event_wait()) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -170,10 +170,10 @@ TEST(SingleInstanceTest, ALaterStartHandsOverToTheFirstAndTheFirstMayLetGo) {
     SingleInstance first(key);
     ASSERT_EQ(first.acquire([&] { ++notices; }), SingleInstance::Outcome::first_instance);
 
-    SingleInstance second(key, ::brindlow::test::event_wait());
+    SingleInstance second(key, event_wait());
     EXPECT_EQ(second.acquire([] {}), SingleInstance::Outcome::handed_over);
     EXPECT_EQ(notices.load(), 1);
-    SingleInstance third(key, ::brindlow::test::event_wait());
+    SingleInstance third(key, event_wait());
     EXPECT_EQ(third.acquire([] {}), SingleInstance::Outcome::handed_over);
     EXPECT_EQ(notices.load(), 2);
 
@@ -210,12 +210,9 @@ TEST(ScriptedDialogsWindowsTest, ARequestWaitsForItsAnswerLine) {
     EXPECT_EQ(answered.load(), 0);
     {
         std::ofstream answers(folder.path() / "answers.jsonl", std::ios::binary);
-        answers << R"({"value":"C:\\mods\\a.zip"})"
-                << "\n"
-                << R"({"error":"no"})"
-                << "\n";
+        answers << R"({"value":"C:\\mods\\a.zip"})" << "\n" << R"({"error":"no"})" << "\n";
     }
-    const auto end = std::chrono::steady_clock::now() + ::brindlow::test::event_wait();
+    const auto end = std::chrono::steady_clock::now() + event_wait();
     while (answered.load() < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(answered.load(), 2) << "the answers of both dialogs";

@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using ::brindlow::test::event_wait;
 
 const std::string program_bytes = std::string("MZ\x90\x00", 4) + "the new brindlow installer";
 
@@ -116,8 +117,7 @@ class LoopbackHttp {
     // Blocks until `count` requests have come in, or the limit runs out.
     bool wait_for_requests(std::size_t count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, ::brindlow::test::event_wait(),
-                                 [&] { return requests_.size() >= count; });
+        return changed_.wait_for(lock, event_wait(), [&] { return requests_.size() >= count; });
     }
 
     // The head of every request so far, in order ("GET /path HTTP/1.1\r\nHeader: ...").
@@ -224,8 +224,8 @@ class WindowsUpdateFacilityTest : public ::testing::Test {
         settings.public_key = signer.public_key_base64();
         settings.current_version = "1.2.7";
         // The program's own limits, raised so that only the tests of a time-out meet them.
-        settings.connect_timeout = ::brindlow::test::event_wait();
-        settings.transfer_timeout = ::brindlow::test::event_wait();
+        settings.connect_timeout = event_wait();
+        settings.transfer_timeout = event_wait();
         settings.max_release_bytes = 4096;
         settings.max_package_bytes = 64 * 1024;
         settings.exit_after_install = true;
@@ -254,7 +254,7 @@ class WindowsUpdateFacilityTest : public ::testing::Test {
     // Waits for the next answer, or the program's end; none when neither came in time.
     std::optional<CommandAnswer> next_answer() {
         std::unique_lock lock(heard->mutex);
-        heard->changed.wait_for(lock, ::brindlow::test::event_wait(), [&] {
+        heard->changed.wait_for(lock, event_wait(), [&] {
             return heard->answers.size() > taken_ || heard->exit_code.has_value();
         });
         if (heard->answers.size() <= taken_) return std::nullopt;
