@@ -52,9 +52,9 @@ bench: deps shell-deps
 run: deps shell-deps
 	@cmake -S . -B $(BUILD_RUN) -DCMAKE_BUILD_TYPE=Release -DBRINDLOW_TESTS=OFF > /dev/null
 	@cmake --build $(BUILD_RUN) -j $(JOBS)
-	@if [ -x $(BUILD_RUN)/app/shell/brindlow ]; then \
+	@if [ -x $(BUILD_RUN)/app/shell/qt/brindlow ]; then \
 		if [ "$$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi; \
-		$(BUILD_RUN)/app/shell/brindlow; \
+		$(BUILD_RUN)/app/shell/qt/brindlow; \
 	else \
 		echo "brindlow: the desktop program was not built: it needs Qt 6 WebEngine and the front end's packages (scripts/install-shell-deps.sh) and the command layer in app/commands; the core libraries are in $(BUILD_RUN)."; \
 	fi

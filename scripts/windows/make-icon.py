@@ -2,7 +2,7 @@
 """Draws brindlow's program icon and writes it as a Windows .ico file:
     make-icon.py [output.ico]   (default: app/shell/windows/resources/brindlow.ico)
 
-The artwork is the one the Linux shell paints with QPainter (app/shell/shell.cpp, make_app_icon),
+The artwork is the one the Linux shell paints with QPainter (app/shell/qt/shell.cpp, make_app_icon),
 on a 32-unit square scaled to each size. Run by hand when the artwork changes; the .ico it writes
 is committed, so the build needs no Python.
 """

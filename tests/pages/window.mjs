@@ -38,10 +38,10 @@ const build = process.env.BRINDLOW_BUILD ?? path.join(repo, "build", "test");
 
 export const paths = {
   program:
-    process.env.BRINDLOW_PROGRAM ?? path.join(build, "app/shell/brindlow"),
+    process.env.BRINDLOW_PROGRAM ?? path.join(build, "app/shell/qt/brindlow"),
   released:
     process.env.BRINDLOW_PROGRAM_AS_RELEASED ??
-    path.join(build, "app/shell/brindlow_as_released"),
+    path.join(build, "app/shell/qt/brindlow_as_released"),
   host:
     process.env.BRINDLOW_TEST_HOST ??
     path.join(build, "tests/host/brindlow_test_host"),

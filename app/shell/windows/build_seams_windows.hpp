@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/shell/dialog_facility.hpp"
-#include "app/shell/update_settings.hpp"
+#include "app/shell/update/update_settings.hpp"
 #include "platform/opener.hpp"
 
 namespace brindlow::shell::windows_build {

@@ -4,7 +4,7 @@
 #include <span>
 #include <utility>
 
-#include "app/shell/minisign.hpp"
+#include "app/shell/update/minisign.hpp"
 #include "app/shell/windows/update_folder_windows.hpp"
 #include "app/shell/windows/update_http_windows.hpp"
 #include "platform/win32.hpp"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/shell/facility_host.hpp"
-#include "app/shell/update_flow.hpp"
-#include "app/shell/update_settings.hpp"
+#include "app/shell/update/update_flow.hpp"
+#include "app/shell/update/update_settings.hpp"
 
 namespace brindlow::shell {
 

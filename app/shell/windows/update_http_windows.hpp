@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/update_flow.hpp"
-#include "app/shell/update_settings.hpp"
+#include "app/shell/update/update_flow.hpp"
+#include "app/shell/update/update_settings.hpp"
 
 namespace brindlow::shell {
 

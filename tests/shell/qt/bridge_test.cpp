@@ -1,4 +1,4 @@
-#include "app/shell/bridge.hpp"
+#include "app/shell/qt/bridge.hpp"
 
 #include <gtest/gtest.h>
 

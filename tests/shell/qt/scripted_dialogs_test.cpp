@@ -1,4 +1,4 @@
-#include "app/shell/scripted_dialogs.hpp"
+#include "app/shell/qt/scripted_dialogs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/shell/single_instance.hpp"
+#include "app/shell/qt/single_instance.hpp"
 
 #include <gtest/gtest.h>
 

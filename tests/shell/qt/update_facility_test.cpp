@@ -1,4 +1,4 @@
-#include "app/shell/update_facility.hpp"
+#include "app/shell/qt/update_facility.hpp"
 
 #include <gtest/gtest.h>
 
