@@ -12,6 +12,7 @@
 #include "core/intake/install_presence.hpp"
 #include "core/intake/mod_locks.hpp"
 #include "core/storage/install_store.hpp"
+#include "core/storage/mod_rows.hpp"
 #include "platform/result.hpp"
 
 namespace brindlow::engine {
@@ -23,7 +24,7 @@ using storage::InstallStatus;
 struct PreflightText {
     IssueType type;
     std::string_view summary;
-    std::string_view details;  // {} is the member's display name
+    std::string_view details;  // {} is the member's shown name
     std::string_view action;
 };
 
@@ -62,9 +63,9 @@ Result<std::optional<HealthIssue>> other_version_issue(storage::AppState& state,
     issue.issue_type = IssueType::target_exists;
     issue.mod_id = member.id;
     issue.summary = "Another version is installed";
-    issue.details =
-        fmt::format("{} cannot be installed while version {} of {} is {} in this game profile.",
-                    member.display_name, (*other)->mod.version, member.name, (*other)->state);
+    issue.details = fmt::format(
+        "{} cannot be installed while version {} of {} is {} in this game profile.",
+        storage::shown_name(member), (*other)->mod.version, member.name, (*other)->state);
     issue.recommended_actions = {std::string(actions::review_installed_mod)};
     issue.detected_at = format_detected_at(storage::utc_now());
     return issue;
@@ -78,7 +79,7 @@ Result<ModHealth> inspect(storage::AppState& state, std::int64_t mod_id) {
 
 }  // namespace
 
-std::vector<HealthIssue> blocking_issues_for(const ModHealth& health, std::string_view display_name,
+std::vector<HealthIssue> blocking_issues_for(const ModHealth& health, std::string_view shown_name,
                                              const HealthClock& clock) {
     if (!health.issues.empty()) return health.issues;
     const PreflightText text = preflight_text(health.status);
@@ -86,7 +87,7 @@ std::vector<HealthIssue> blocking_issues_for(const ModHealth& health, std::strin
     issue.issue_type = text.type;
     issue.mod_id = health.mod_id;
     issue.summary = std::string(text.summary);
-    issue.details = fmt::format(fmt::runtime(text.details), display_name);
+    issue.details = fmt::format(fmt::runtime(text.details), shown_name);
     issue.recommended_actions = {std::string(text.action)};
     issue.detected_at = format_detected_at(clock ? clock() : storage::utc_now());
     return {std::move(issue)};
@@ -110,10 +111,11 @@ Result<SetInstallReadiness> preflight_set_install(storage::AppState& state, cons
                 continue;
             }
             readiness.blocked.push_back(
-                BlockedMod{mod.id, mod.display_name, {std::move(**conflict)}});
+                BlockedMod{mod.id, storage::shown_name(mod), {std::move(**conflict)}});
         } else {
-            readiness.blocked.push_back(BlockedMod{mod.id, mod.display_name,
-                                                   blocking_issues_for(*health, mod.display_name)});
+            const std::string name = storage::shown_name(mod);
+            readiness.blocked.push_back(
+                BlockedMod{mod.id, name, blocking_issues_for(*health, name)});
         }
     }
     return readiness;
@@ -143,17 +145,16 @@ Result<SetInstallReadiness> install_mods_in_set(storage::AppState& state, std::i
         auto health = inspect(state, mod_id);
         if (!health) return std::unexpected(std::move(health.error()));
         const auto member = std::ranges::find(set->mods, mod_id, &storage::ModRecord::id);
-        const std::string display_name = member != set->mods.end() ? member->display_name : "";
+        const std::string name = member != set->mods.end() ? storage::shown_name(*member) : "";
         if (health->issues.empty() && member != set->mods.end()) {
             auto conflict = other_version_issue(state, *member);
             if (!conflict) return std::unexpected(std::move(conflict.error()));
             if (*conflict) {
-                answer.blocked.push_back(BlockedMod{mod_id, display_name, {std::move(**conflict)}});
+                answer.blocked.push_back(BlockedMod{mod_id, name, {std::move(**conflict)}});
                 continue;
             }
         }
-        answer.blocked.push_back(
-            BlockedMod{mod_id, display_name, blocking_issues_for(*health, display_name)});
+        answer.blocked.push_back(BlockedMod{mod_id, name, blocking_issues_for(*health, name)});
     }
     return answer;
 }
@@ -171,7 +172,8 @@ Result<> uninstall_mods_in_set(storage::AppState& state, std::int64_t set_id) {
         auto uninstalled = run_staged_uninstall(state, mod.id);
         if (!uninstalled) {
             return std::unexpected(fmt::format("Failed to uninstall {} (mod {}): {}",
-                                               mod.display_name, mod.id, uninstalled.error()));
+                                               storage::shown_name(mod), mod.id,
+                                               uninstalled.error()));
         }
     }
     return {};

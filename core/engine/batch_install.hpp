@@ -18,7 +18,7 @@ namespace brindlow::engine {
 
 struct BlockedMod {
     std::int64_t mod_id = 0;
-    std::string mod_name;             // the member's display name
+    std::string mod_name;             // the member's shown name (storage::shown_name)
     std::vector<HealthIssue> issues;  // never empty
 };
 

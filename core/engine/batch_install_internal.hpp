@@ -7,7 +7,7 @@
 namespace brindlow::engine {
 
 // The report's own issues when it has any; otherwise one issue chosen by its status.
-std::vector<HealthIssue> blocking_issues_for(const ModHealth& health, std::string_view display_name,
+std::vector<HealthIssue> blocking_issues_for(const ModHealth& health, std::string_view shown_name,
                                              const HealthClock& clock = {});
 
 }  // namespace brindlow::engine

@@ -11,6 +11,12 @@ namespace brindlow::storage {
 
 namespace {}  // namespace
 
+std::string shown_name(const ModRecord& mod) {
+    if (!platform::is_blank(mod.nickname)) return mod.nickname;
+    if (!platform::is_blank(mod.display_name)) return mod.display_name;
+    return mod.name;
+}
+
 // Column 10 (position) is never read; every other column must hold its declared kind.
 DbResult<ModRecord> read_mod_columns(const Statement& row, int first) {
     ModRecord mod;

@@ -27,6 +27,10 @@ struct ModRecord {
     bool operator==(const ModRecord&) const = default;
 };
 
+// The one name a mod is shown by, in every list and message: its nickname, else its display
+// name, else its name. A text of blanks counts as none; many mods carry no display name.
+std::string shown_name(const ModRecord& mod);
+
 DbResult<std::int64_t> count_mods(Connection& db);
 
 // Reads the columns of `SELECT * FROM mods` that start at column `first` of a row.

@@ -600,7 +600,7 @@ test("Edit and Add Mods wait for their command: a second confirm sends nothing m
   expect(page!.find("[data-testid=member-2]").exists()).toBe(true);
 });
 
-test("removing a member asks with its display name, else its name, else its id", async () => {
+test("removing a member asks with its custom name, else its display name, else its name, else its id", async () => {
   const native = world([
     {
       id: 1,
@@ -610,18 +610,20 @@ test("removing a member asks with its display name, else its name, else its id",
         record(1),
         record(2, { display_name: "" }),
         record(3, { display_name: "", name: "" }),
+        record(4, { nickname: "Four" }),
       ],
     },
   ]);
   native.returns("plugin:dialog|confirm", false);
   await showPage();
   await openSet(1);
-  for (const id of [1, 2, 3])
+  for (const id of [1, 2, 3, 4])
     await click(`[data-testid=member-${id}] [data-action=remove]`);
   expect(questions(native).map((q) => [q.message, q.title])).toEqual([
     ["Remove “Mod 1” from this set?", "Remove from Set"],
     ["Remove “Mod2” from this set?", "Remove from Set"],
     ["Remove “3” from this set?", "Remove from Set"],
+    ["Remove “Four” from this set?", "Remove from Set"],
   ]);
   expect(native.names().includes("t_pop_mod_from_set")).toBe(false);
 });
@@ -669,6 +671,41 @@ test("Add Mods offers the library without the members, adds the ticked ones in t
     "No mods available to add",
   );
   expect(dialogButton("add-members-dialog", "add").disabled).toBe(true);
+});
+
+test("members and offered mods are named by their custom name, else display name, else name", async () => {
+  const bare = (id: number) =>
+    record(id, { name: `Bare${id}`, display_name: "" });
+  world(
+    [
+      {
+        id: 1,
+        name: "UI",
+        description: "",
+        mods: [bare(1), record(2, { nickname: "Two" }), record(3)],
+      },
+    ],
+    [bare(1), record(2), record(3), bare(4), record(5, { nickname: "Five" })],
+  );
+  await showPage();
+  await openSet(1);
+  const names = (selector: string) =>
+    page!.findAll(selector).map((item) => ({
+      title: item.get("[data-field=title]").text(),
+      name: item.find("[data-field=name]").exists()
+        ? item.get("[data-field=name]").text()
+        : null,
+    }));
+  expect(names("[data-testid^=member-]")).toEqual([
+    { title: "Bare1", name: null },
+    { title: "Two", name: "Mod2" },
+    { title: "Mod 3", name: "Mod3" },
+  ]);
+  await click("[data-action=add-mods]");
+  expect(names("[data-testid^=candidate-]")).toEqual([
+    { title: "Bare4", name: null },
+    { title: "Five", name: "Mod5" },
+  ]);
 });
 
 test("a refused push stops the rest and shows the command's text", async () => {

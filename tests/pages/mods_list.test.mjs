@@ -207,8 +207,8 @@ test("both tables show the library, and the chosen view survives a restart", asy
   );
   assert.deepEqual(await compact(), [
     {
-      title: "Alpha",
-      name: null,
+      title: "Alpha Packs",
+      name: "Alpha",
       meta: "kelmarro | 1.2",
       health: zh("mymods.health.status.installed"),
     },

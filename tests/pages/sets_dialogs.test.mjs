@@ -183,7 +183,7 @@ test("new, copy, edit, add members and delete, each through its dialog; a double
       inDialog("add-members-dialog", "[data-testid^=candidate-]"),
       (l) => l.map((e) => e.innerText.replace(/\s+/g, " ").trim()),
     ),
-    ["Beta B 1.0", "Gamma Gamma 1.0"],
+    ["B Beta 1.0", "Gamma 1.0"],
   );
   assert.equal(await pressable(win, "add-members-dialog", "add"), false);
   await win.click(
@@ -216,11 +216,10 @@ test("new, copy, edit, add members and delete, each through its dialog; a double
     "three members",
   );
   assert.deepEqual(
-    await win.page.$$eval(
-      "[data-testid=set-members] [data-field=display-name]",
-      (l) => l.map((e) => e.textContent.trim()),
+    await win.page.$$eval("[data-testid=set-members] [data-field=title]", (l) =>
+      l.map((e) => e.textContent.trim()),
     ),
-    ["Alpha", "Beta", "Gamma"],
+    ["Alpha", "B", "Gamma"],
   );
 
   // A double click on a member's Install asks once and installs once: the button waits from

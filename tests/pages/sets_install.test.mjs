@@ -141,15 +141,15 @@ test("member selection; Uninstall Selected asks for the installed ones only, Can
       (await selectedCount(win)) === zh("sets.selected_count", { count: 0 }),
     "none selected",
   );
-  await win.click(`${member(Gamma.id)} [data-field=display-name]`);
+  await win.click(`${member(Gamma.id)} [data-field=title]`);
   await win.click(`${member(Beta.id)} [data-action=select]`);
-  await win.click(`${member(Alpha.id)} [data-field=display-name]`);
+  await win.click(`${member(Alpha.id)} [data-field=title]`);
   await waitFor(
     async () =>
       (await selectedCount(win)) === zh("sets.selected_count", { count: 3 }),
     "three selected",
   );
-  await win.click(`${member(Beta.id)} [data-field=display-name]`);
+  await win.click(`${member(Beta.id)} [data-field=title]`);
   await waitFor(
     async () =>
       (await selectedCount(win)) === zh("sets.selected_count", { count: 2 }),

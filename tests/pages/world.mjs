@@ -41,14 +41,15 @@ function write(file, text) {
   fs.writeFileSync(file, text);
 }
 
+// `displayName: null` leaves the element out, as about a third of real mods do.
 function modInfo(mod) {
   const fields = [
     ["Name", mod.name],
-    ["DisplayName", mod.displayName ?? mod.name],
+    ["DisplayName", mod.displayName === undefined ? mod.name : mod.displayName],
     ["Description", mod.description ?? ""],
     ["Author", mod.author ?? "kelmarro"],
     ["Version", mod.version ?? "1.0"],
-  ];
+  ].filter(([, value]) => value !== null);
   const escape = (s) =>
     String(s)
       .replace(/&/g, "&amp;")
@@ -110,6 +111,7 @@ export function makeGameFolder(dir) {
 // world: {
 //   game: true            a game folder whose path is stored (implied by mods and copies)
 //   mods: [{ name, displayName, version, author, description, nickname, installed, interrupted }]
+//                         displayName: null for a ModInfo.xml without one
 //                         interrupted: an install stopped after staging, before the promotion
 //                         (the journal and the staged copy wait for continue or rollback)
 //   pack: { count, prefix }   that many more mods, added from one archive

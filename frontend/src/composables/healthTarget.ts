@@ -4,6 +4,7 @@
 import { computed, ref } from "vue";
 import type { Id, InstallOperation, ModHealth, ModRecord } from "../api/types";
 import { idKey, sameId } from "../stores/ids";
+import { modTitle } from "../stores/modTitle";
 
 export function useHealthTarget(source: {
   records: () => ModRecord[];
@@ -29,9 +30,7 @@ export function useHealthTarget(source: {
       ? []
       : source.pendingOperations().filter((o) => sameId(o.mod_id, id));
   });
-  const name = computed(() =>
-    mod.value ? mod.value.display_name || mod.value.name : "",
-  );
+  const name = computed(() => (mod.value ? modTitle(mod.value) : ""));
 
   // Opens only when there is something to show for the mod.
   function show(record: ModRecord) {

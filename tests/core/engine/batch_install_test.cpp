@@ -192,6 +192,29 @@ TEST_F(BatchInstallTest, FailedInstallsComeAfterPreflightRefusalsAndTheBatchGoes
     EXPECT_EQ(record(breaks)->status, InstallStatus::inconsistent);
 }
 
+TEST_F(BatchInstallTest, BlockedMembersAreNamedByNicknameElseDisplayNameElseName) {
+    const auto bare = member("A");
+    const auto nicknamed = member("B");
+    const auto shown = member("C");
+    sql(fmt::format("UPDATE mods SET display_name = '' WHERE id = {}", bare));
+    sql(fmt::format("UPDATE mods SET nickname = 'My B' WHERE id = {}", nicknamed));
+    for (const auto id : {bare, nicknamed, shown}) install(id);
+
+    auto result = engine::install_mods_in_set(state, set_id);
+
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(blocked_ids(*result), (Ids{bare, nicknamed, shown}));
+    const Strings names = {"A", "My B", "Pretty C"};
+    for (std::size_t at = 0; at < names.size(); ++at) {
+        const BlockedMod& blocked = result->blocked[at];
+        EXPECT_EQ(blocked.mod_name, names[at]);
+        EXPECT_EQ(blocked.issues[0].details,
+                  names[at] +
+                      " already has an installed target and will be skipped by batch "
+                      "install.");
+    }
+}
+
 TEST_F(BatchInstallTest, ASetThatCannotBeReadOrInspectedEndsTheBatchWithOneText) {
     const auto a = member("A");
     {

@@ -37,6 +37,29 @@ class StatementLog {
     std::vector<std::string> statements_;
 };
 
+TEST(ShownName, NicknameElseDisplayNameElseName) {
+    const struct {
+        const char* nickname;
+        const char* display_name;
+        const char* shown;
+    } cases[] = {
+        {"", "", "Name"},     // a ModInfo.xml without DisplayName
+        {"", " \t", "Name"},  // blanks name nothing
+        {"", "Display", "Display"},
+        {"Nick", "Display", "Nick"},
+        {"Nick", "", "Nick"},
+        {"\u3000", "Display", "Display"},  // an ideographic space is a blank too
+        {" Nick ", "Display", " Nick "},   // a real text is shown as written
+    };
+    for (const auto& c : cases) {
+        ModRecord mod;
+        mod.name = "Name";
+        mod.nickname = c.nickname;
+        mod.display_name = c.display_name;
+        EXPECT_EQ(shown_name(mod), c.shown) << c.nickname << "|" << c.display_name;
+    }
+}
+
 class ModRowsTest : public testing::Test {
   protected:
     void SetUp() override {

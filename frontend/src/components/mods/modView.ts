@@ -69,13 +69,6 @@ export const installBadge = (labels: ModLabels, mod: ModRecord) =>
     ? { text: labels.installed, badge: "badge-success" }
     : { text: labels.uninstalled, badge: "badge-ghost" };
 
-const hasText = (text: string) => /\S/.test(text);
-
-// The card's title: the custom name, else the name the mod shows itself by, else its name (many
-// mods give no display name at all).
-export const cardTitle = (mod: ModRecord) =>
-  [mod.nickname, mod.display_name].find(hasText) ?? mod.name;
-
 export interface MenuAction {
   key: string;
   label: string;
