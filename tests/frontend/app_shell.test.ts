@@ -245,3 +245,21 @@ test("each sub-tab creates its page when shown; coming back to the mods page loa
   );
   expect(w.get("[data-testid=subtab-1]").classes()).toContain("btn-primary");
 });
+
+test("a page switched to opens at its top, whichever tab or sub-tab was scrolled before", async () => {
+  world();
+  const w = await start();
+  const area = w.get("[data-testid=page-area]").element as HTMLElement;
+  for (const target of [
+    "[data-testid=subtab-2]",
+    "[data-testid=tab-settings]",
+    "[data-testid=tab-main]",
+    "[data-testid=subtab-3]",
+  ]) {
+    area.scrollTop = 400;
+    expect(area.scrollTop).toBe(400);
+    await w.get(target).trigger("click");
+    await flush();
+    expect(area.scrollTop, target).toBe(0);
+  }
+});

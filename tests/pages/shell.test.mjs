@@ -2,6 +2,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { test } from "node:test";
+import { press } from "./screens.mjs";
 import { openWindow, waitFor } from "./window.mjs";
 
 const zhConfigureFirst = "请先配置游戏路径";
@@ -130,4 +131,56 @@ test("a direct start opens the active profile's game; a switch to a copy brings 
     .outcome.error;
   assert.ok(reason, "the start was refused with a reason");
   assert.equal(refused.message, `${zhFailed}\n${reason}`);
+});
+
+test("a page switched to opens at its top: the sets page after the mods page was scrolled, and back", async (t) => {
+  const mods = Array.from({ length: 24 }, (_, i) => ({
+    name: `Mod_${String(i + 1).padStart(2, "0")}`,
+  }));
+  const win = await openWindow(t, {
+    world: { mods, sets: [{ name: "All", mods: mods.map((m) => m.name) }] },
+  });
+  const area = "[data-testid=page-area]";
+  const scrolled = () => win.page.$eval(area, (e) => e.scrollTop);
+  const scrollDown = () =>
+    win.page.$eval(area, (e) => {
+      e.scrollTop = e.scrollHeight;
+      return e.scrollTop;
+    });
+  // Whether the element lies whole inside the page area's view.
+  const inView = (selector) =>
+    win.page.$eval(
+      selector,
+      (e, area) => {
+        const box = e.getBoundingClientRect();
+        const view = document.querySelector(area).getBoundingClientRect();
+        return box.top >= view.top && box.bottom <= view.bottom;
+      },
+      area,
+    );
+  const last = win.world.mods[mods.at(-1).name].id;
+
+  // The open set is kept between visits, so the sets page is as tall as its 24 members.
+  await press(win, { testId: "subtab-2" });
+  await press(win, `[data-testid=set-row-${win.world.sets.All}]`);
+  await win.find(`[data-testid=member-${last}]`);
+  await press(win, { testId: "subtab-1" });
+  await win.find(`[data-testid=mod-${last}]`);
+  await win.quiet();
+  assert.ok((await scrollDown()) > 0, "the mods page scrolls");
+
+  await press(win, { testId: "subtab-2" });
+  await win.find(`[data-testid=member-${last}]`);
+  assert.equal(await scrolled(), 0);
+  assert.ok(await inView("[data-page=sets] h2"), "the page's heading");
+  assert.ok(
+    await inView("[data-testid=set-detail] [data-action=install-all]"),
+    "the set's batch buttons",
+  );
+
+  assert.ok((await scrollDown()) > 0, "the sets page scrolls");
+  await press(win, { testId: "subtab-1" });
+  await win.find(`[data-testid=mod-${last}]`);
+  assert.equal(await scrolled(), 0);
+  assert.ok(await inView("[data-testid=view-list]"), "the mods page's toolbar");
 });
