@@ -1,5 +1,7 @@
 #include "core/games/game_discovery.hpp"
 
+#include <fmt/format.h>
+
 #include "core/storage/file_helpers.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/result.hpp"
@@ -30,7 +32,10 @@ Result<std::vector<std::string>> find_game_executables() {
 Result<std::string> mods_dir_for_exe(std::string_view exe_path) {
     const auto not_found = [] { return std::unexpected(std::string("Mods dir not exists")); };
     const fs::path exe = platform::path_from_text(exe_path);
-    if (!platform::is_absolute(exe)) return not_found();
+    if (!platform::is_absolute(exe)) {
+        return fail_with(ErrorKind::refused,
+                         fmt::format("The game path must be a full path, not \"{}\"", exe_path));
+    }
     const fs::path folder = platform::parent_path(exe);
     if (folder.empty()) return not_found();
     const fs::path mods = folder / kModsDirName;

@@ -25,8 +25,9 @@ Result<std::vector<std::string>> find_game_executables(
 Result<std::vector<std::string>> find_game_executables();
 
 // <folder of the executable>/Mods when an entry of that name exists there (the executable itself
-// is not looked at). "Mods dir not exists" otherwise, and for a path that is not absolute or has
-// no parent folder, so no Mods folder relative to the working folder is ever handed out.
+// is not looked at). "Mods dir not exists" otherwise, and for a path without a parent folder. A
+// path that is not absolute is refused with its own text: a Mods folder relative to the working
+// folder is never handed out, and "Mods dir not exists" would send the player looking for one.
 Result<std::string> mods_dir_for_exe(std::string_view exe_path);
 
 }  // namespace brindlow::games

@@ -78,6 +78,27 @@ test("a refused game path and a search that finds nothing say why; then the path
   );
 });
 
+test("a game path typed without its folders is refused as not a full path, and the stored one stays", async (t) => {
+  const win = await openWindow(t, { world: { game: true } });
+  const stored = win.world.game.exe;
+  await showTab(win, "settings");
+  await untilValue(win, { testId: "exe-path" }, stored);
+  await win.quiet();
+
+  win.dialogs.answer(null);
+  const field = await win.find({ testId: "exe-path" });
+  await field.click({ clickCount: 3 });
+  await field.type("7DaysToDie.exe");
+  await win.page.keyboard.press("Enter");
+  assert.deepEqual((await dialogNumber(win, 1)).args, {
+    message: `${zh("mymods.dialog.game_path_failed")}\nFinding 7 days to die mods Error: The game path must be a full path, not "7DaysToDie.exe"`,
+    title: zh("mymods.dialog.failed"),
+    kind: "error",
+  });
+  await untilValue(win, { testId: "exe-path" }, stored);
+  assert.deepEqual(await win.invoke("t_load_env"), { ok: true, value: stored });
+});
+
 test("a library move with two conflicts, one skipped and one overwritten", async (t) => {
   const win = await openWindow(t, {
     world: { mods: [{ name: "Alpha" }, { name: "Beta", installed: true }] },

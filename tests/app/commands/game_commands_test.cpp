@@ -191,14 +191,25 @@ TEST_F(GameCommandsTest, SetExePathNeedsOnlyAModsEntryBesideIt) {
 
     const fs::path no_mods = root_ / "no-mods";
     make_game(no_mods, false);
-    for (const std::string& path :
-         {(no_mods / "7DaysToDie.exe").string(), std::string("7DaysToDie.exe"), std::string(),
-          std::string("/")}) {
+    for (const std::string& path : {(no_mods / "7DaysToDie.exe").string(), std::string("/")}) {
         const Answer refused = call("t_set_exe_path", json{{"exePath", path}}.dump());
         EXPECT_FALSE(refused.ok) << path;
         EXPECT_EQ(refused.json, "Finding 7 days to die mods Error: Mods dir not exists") << path;
     }
     EXPECT_EQ(setting("exe_path"), (no_exe / "7DaysToDie.exe").string());
+}
+
+TEST_F(GameCommandsTest, SetExePathRefusesAPathThatIsNotFullAndSaysSo) {
+    configure_main_game();
+    for (const std::string& path :
+         {std::string("7DaysToDie.exe"), std::string("game/7DaysToDie.exe"), std::string()}) {
+        const Answer refused = call("t_set_exe_path", json{{"exePath", path}}.dump());
+        EXPECT_FALSE(refused.ok) << path;
+        EXPECT_EQ(refused.json, fmt::format("Finding 7 days to die mods Error: The game path must "
+                                            "be a full path, not \"{}\"",
+                                            path));
+    }
+    EXPECT_EQ(setting("exe_path"), (game() / "7DaysToDie.exe").string());
 }
 
 TEST_F(GameCommandsTest, AFailedSaveIsAnError) {

@@ -106,18 +106,23 @@ TEST_F(GameDiscoveryTest, ModsDirIsTheModsEntryBesideTheExecutable) {
 
 TEST_F(GameDiscoveryTest, ModsDirRefusals) {
     fs::create_directories(root("bare"));
-    const std::string cases[] = {
-        (root("bare") / "7DaysToDie.exe").string(),  // no Mods beside it
-        "7DaysToDie.exe",                            // relative: no parent of its own
-        "",                                          // empty
-        "/",                                         // a root has no parent
-        "relative/7DaysToDie.exe",
+    const struct {
+        std::string exe;
+        std::string error;
+    } cases[] = {
+        {(root("bare") / "7DaysToDie.exe").string(), "Mods dir not exists"},  // no Mods beside it
+        {"/", "Mods dir not exists"},  // a root has no parent
+        {"7DaysToDie.exe", "The game path must be a full path, not \"7DaysToDie.exe\""},
+        {"relative/7DaysToDie.exe",
+         "The game path must be a full path, not \"relative/7DaysToDie.exe\""},
+        {"", "The game path must be a full path, not \"\""},
     };
-    for (const auto& exe : cases) {
-        const auto mods = mods_dir_for_exe(exe);
-        ASSERT_FALSE(mods) << exe << " -> " << *mods;
-        EXPECT_EQ(mods.error(), "Mods dir not exists") << exe;
+    for (const auto& c : cases) {
+        const auto mods = mods_dir_for_exe(c.exe);
+        ASSERT_FALSE(mods) << c.exe << " -> " << *mods;
+        EXPECT_EQ(mods.error(), c.error) << c.exe;
     }
+    EXPECT_EQ(mods_dir_for_exe("7DaysToDie.exe").error().kind(), ErrorKind::refused);
 }
 
 }  // namespace
