@@ -17,6 +17,10 @@ namespace brindlow::shell::windows_build {
 bool devtools_allowed();
 void prepare_web_view_environment();
 
+// Release: the browser's context menu and keys off, as in an application. Test: on, for
+// DevTools' Inspect and reloading a page under test.
+bool browser_menus_and_keys_allowed();
+
 // Test build: dialogs answered from the folder that BRINDLOW_TEST_DIALOGS names, when set.
 std::unique_ptr<DialogFacility> scripted_dialogs();
 
@@ -27,9 +31,10 @@ std::string page_test_script();
 // Test build: BRINDLOW_TEST_UPDATE_ENDPOINT and BRINDLOW_TEST_UPDATE_PUBKEY, each when set.
 UpdateSettings update_settings(UpdateSettings of_build);
 
-// Test build: when BRINDLOW_TEST_INSTALLER_LOG names a file, an opener that appends each installer
-// it is asked to start to that file and opens everything else as the system does.
-std::unique_ptr<platform::Opener> installer_recorder();
+// Test build: when BRINDLOW_TEST_INSTALLER_LOG or BRINDLOW_TEST_OPENER_LOG names a file, an
+// opener that appends each installer it is asked to start, or each address and folder it is asked
+// to open, to that file (one JSON line each) and hands the other kind to the system.
+std::unique_ptr<platform::Opener> test_opener();
 
 // Test build: the roaming application-data folder that BRINDLOW_TEST_ROAMING names, when set, so
 // a test's program keeps its data in the test's own folder. Release: the system's.

@@ -67,11 +67,11 @@ class Handler;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-// A handler object of `Interface` (an IUnknown with one Invoke at slot 3) calling `fn`.
-template <typename Interface, typename... Args>
-class Handler<Interface, HRESULT(Args...)> final : public Interface {
+// An object of one interface, alive while it has references; it answers IUnknown and `iid`.
+template <typename Interface>
+class Object : public Interface {
   public:
-    Handler(const GUID& iid, std::function<HRESULT(Args...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+    explicit Object(const GUID& iid) : iid_(iid) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (out == nullptr) return E_POINTER;
@@ -89,6 +89,22 @@ class Handler<Interface, HRESULT(Args...)> final : public Interface {
         if (left == 0) delete this;
         return left;
     }
+
+  protected:
+    virtual ~Object() = default;
+
+  private:
+    std::atomic<ULONG> refs_{1};
+    GUID iid_;
+};
+
+// A handler object of `Interface` (an IUnknown with one Invoke at slot 3) calling `fn`.
+template <typename Interface, typename... Args>
+class Handler<Interface, HRESULT(Args...)> final : public Object<Interface> {
+  public:
+    Handler(const GUID& iid, std::function<HRESULT(Args...)> fn)
+        : Object<Interface>(iid), fn_(std::move(fn)) {}
+
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
         // An exception must never cross into the runtime's frames.
         try {
@@ -99,9 +115,6 @@ class Handler<Interface, HRESULT(Args...)> final : public Interface {
     }
 
   private:
-    ~Handler() = default;
-    std::atomic<ULONG> refs_{1};
-    GUID iid_;
     std::function<HRESULT(Args...)> fn_;
 };
 

@@ -23,4 +23,12 @@ void clear_environment_variable(const char* name) {
     ::SetEnvironmentVariableW(com::wide(name).c_str(), nullptr);
 }
 
+std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
+    PWSTR path = nullptr;
+    std::filesystem::path folder;
+    if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path))) folder = path;
+    ::CoTaskMemFree(path);
+    return folder;
+}
+
 }  // namespace brindlow::shell

@@ -79,6 +79,10 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_SIZE:
             if (events_.resized) events_.resized();
             return 0;
+        case WM_MOVE:
+        case WM_MOVING:
+            if (events_.moved) events_.moved();
+            break;
         case WM_ACTIVATE:
             if (LOWORD(wparam) != WA_INACTIVE && events_.activated) events_.activated();
             break;

@@ -3,9 +3,9 @@
 // is only reported; the shell decides whether the window hides or the program ends. The window
 // also takes the tray icon's messages.
 
-#include "platform/win32.hpp"
-
 #include <functional>
+
+#include "platform/win32.hpp"
 
 namespace brindlow::shell {
 
@@ -14,6 +14,7 @@ class MainWindow {
     struct Events {
         std::function<void()> close_requested;
         std::function<void()> resized;
+        std::function<void()> moved;  // while it is dragged and where it lands
         std::function<void()> activated;
         // Any other message; true when it was taken (the tray's).
         std::function<bool(UINT, WPARAM, LPARAM)> other;

@@ -163,4 +163,10 @@ void show_message_box(HWND owner, std::string_view title, std::string_view text,
                   MB_OK | icon_for(kind) | MB_SETFOREGROUND);
 }
 
+bool ask_message_box(HWND owner, std::string_view title, std::string_view text,
+                     std::string_view kind) {
+    return ::MessageBoxW(owner, com::wide(text).c_str(), com::wide(title).c_str(),
+                         MB_YESNO | icon_for(kind) | MB_SETFOREGROUND) == IDYES;
+}
+
 }  // namespace brindlow::shell

@@ -4,11 +4,10 @@
 // asked for it has returned (the runtime must not wait on a modal loop inside its own event);
 // it answers when the user has closed it.
 
-#include "platform/win32.hpp"
-
 #include <functional>
 
 #include "app/shell/dialog_facility.hpp"
+#include "platform/win32.hpp"
 
 namespace brindlow::shell {
 
@@ -31,5 +30,8 @@ class NativeDialogsWindows final : public DialogFacility {
 // A message box now, on the calling thread, owned by `owner`; used where no page exists yet.
 void show_message_box(HWND owner, std::string_view title, std::string_view text,
                       std::string_view kind);
+// The same with Yes and No; true for Yes.
+bool ask_message_box(HWND owner, std::string_view title, std::string_view text,
+                     std::string_view kind);
 
 }  // namespace brindlow::shell

@@ -1,5 +1,6 @@
 // The Windows program as released: DevTools closed and no debugging port, whatever the
-// environment holds; the system's dialogs only; the update settings of the build.
+// environment holds; no browser menu or keys; the system's dialogs and opener only; the update
+// settings of the build.
 
 #include "app/shell/engine_switches.hpp"
 #include "app/shell/windows/build_seams_windows.hpp"
@@ -14,6 +15,10 @@ constexpr const char* browser_arguments = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS
 }  // namespace
 
 bool devtools_allowed() {
+    return false;
+}
+
+bool browser_menus_and_keys_allowed() {
     return false;
 }
 
@@ -36,7 +41,7 @@ UpdateSettings update_settings(UpdateSettings of_build) {
     return of_build;
 }
 
-std::unique_ptr<platform::Opener> installer_recorder() {
+std::unique_ptr<platform::Opener> test_opener() {
     return nullptr;
 }
 

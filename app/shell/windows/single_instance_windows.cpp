@@ -50,8 +50,9 @@ bool finish_overlapped(HANDLE pipe, OVERLAPPED& overlapped, HANDLE stop, DWORD& 
 
 }  // namespace
 
-SingleInstance::SingleInstance(std::wstring key, std::chrono::milliseconds answer_wait)
-    : answer_wait_(answer_wait) {
+SingleInstance::SingleInstance(std::wstring key, std::chrono::milliseconds answer_wait,
+                               AllowForeground allow_foreground)
+    : answer_wait_(answer_wait), allow_foreground_(std::move(allow_foreground)) {
     const std::wstring sid = user_sid();
     mutex_name_ = L"Local\\" + key + L"-" + sid;
     pipe_name_ = L"\\\\.\\pipe\\" + key + L"-" + sid;
@@ -59,6 +60,14 @@ SingleInstance::SingleInstance(std::wstring key, std::chrono::milliseconds answe
 
 SingleInstance::~SingleInstance() {
     release();
+}
+
+void SingleInstance::allow_set_foreground_window(DWORD process_id) {
+    if (!::AllowSetForegroundWindow(process_id))
+        platform::trace_error(
+            "single instance: the running brindlow may not take the foreground "
+            "(error {})",
+            ::GetLastError());
 }
 
 SingleInstance::Outcome SingleInstance::acquire(std::function<void()> on_notice) {
@@ -75,7 +84,8 @@ SingleInstance::Outcome SingleInstance::acquire(std::function<void()> on_notice)
         if (mutex != nullptr) ::CloseHandle(mutex);
         if (hand_over()) return Outcome::handed_over;
         if (std::chrono::steady_clock::now() > deadline) {
-            platform::trace_error("single instance: brindlow is already running but does not answer");
+            platform::trace_error(
+                "single instance: brindlow is already running but does not answer");
             return Outcome::unanswered;
         }
         ::Sleep(100);
@@ -87,6 +97,10 @@ bool SingleInstance::hand_over() const {
     HANDLE pipe = ::CreateFileW(pipe_name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) return false;
+    // Before the notice: the first instance brings its window forward as soon as it reads it.
+    ULONG server = 0;
+    if (::GetNamedPipeServerProcessId(pipe, &server) && allow_foreground_)
+        allow_foreground_(server);
     DWORD written = 0;
     bool ok = ::WriteFile(pipe, show_request.data(), static_cast<DWORD>(show_request.size()),
                           &written, nullptr) &&

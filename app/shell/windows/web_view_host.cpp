@@ -22,6 +22,12 @@ std::string hresult_text(HRESULT result) {
     return fmt::format("0x{:08X}", static_cast<unsigned long>(result));
 }
 
+// A handler object answering to its interface's own IID, as the runtime may ask for it.
+template <typename Interface, typename Signature, typename Fn>
+com::Ptr<Interface> handler(Fn fn) {
+    return com::make_handler<Interface, Signature>(iid_of<Interface>, std::move(fn));
+}
+
 }  // namespace
 
 WebViewHost::WebViewHost(HWND window, Options options, Events events)
@@ -31,38 +37,58 @@ WebViewHost::~WebViewHost() {
     close();
 }
 
-void WebViewHost::start(const CreateEnvironment& create) {
-    auto done = com::make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                  HRESULT(HRESULT, ICoreWebView2Environment*)>(
-        iid_environment_completed_handler,
+void WebViewHost::start(CreateEnvironment create) {
+    create_ = std::move(create);
+    create_environment();
+}
+
+void WebViewHost::create_environment() {
+    ++environment_tries_;
+    auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                        HRESULT(HRESULT, ICoreWebView2Environment*)>(
         [this](HRESULT error, ICoreWebView2Environment* environment) {
             if (closed_) return S_OK;
             if (FAILED(error) || environment == nullptr) {
-                events_.failed(fmt::format("the web view could not start (error {})",
-                                           hresult_text(error)));
+                environment_failed(FAILED(error) ? error : E_POINTER);
                 return S_OK;
             }
             on_environment(com::Ptr<ICoreWebView2Environment>::share(environment));
             return S_OK;
         });
-    const HRESULT started = create(options_.user_data_folder, done.get());
-    if (FAILED(started))
-        events_.failed(
-            fmt::format("the web view could not start (error {})", hresult_text(started)));
+    const HRESULT started = create_(options_.user_data_folder, done.get());
+    if (FAILED(started)) environment_failed(started);
+}
+
+void WebViewHost::environment_failed(HRESULT error) {
+    if (environment_tries_ >= 2) {
+        events_.failed(fmt::format("the web view could not start (error {})", hresult_text(error)));
+        return;
+    }
+    platform::trace_error("web view: creating the environment failed (error {}); trying again",
+                          hresult_text(error));
+    // Not from inside the runtime's own callback.
+    auto again = [this] {
+        if (!closed_) create_environment();
+    };
+    if (options_.later)
+        options_.later(std::move(again));
+    else
+        again();
 }
 
 void WebViewHost::on_environment(com::Ptr<ICoreWebView2Environment> environment) {
     environment_ = std::move(environment);
-    auto done = com::make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                  HRESULT(HRESULT, ICoreWebView2Controller*)>(
-        iid_controller_completed_handler, [this](HRESULT error, ICoreWebView2Controller* controller) {
+    auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                        HRESULT(HRESULT, ICoreWebView2Controller*)>(
+        [this](HRESULT error, ICoreWebView2Controller* controller) {
             if (closed_) {
                 if (controller != nullptr) controller->Close();
                 return S_OK;
             }
             if (FAILED(error) || controller == nullptr) {
-                events_.failed(fmt::format("the web view could not be placed in the window (error {})",
-                                           hresult_text(error)));
+                events_.failed(
+                    fmt::format("the web view could not be placed in the window (error {})",
+                                hresult_text(error)));
                 return S_OK;
             }
             on_controller(com::Ptr<ICoreWebView2Controller>::share(controller));
@@ -80,111 +106,164 @@ void WebViewHost::on_controller(com::Ptr<ICoreWebView2Controller> controller) {
         events_.failed("the web view has no page");
         return;
     }
-    com::Ptr<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(web_view_->get_Settings(settings.put())) && settings) {
-        settings->put_AreDevToolsEnabled(options_.devtools ? TRUE : FALSE);
-        settings->put_IsWebMessageEnabled(TRUE);
-        settings->put_AreHostObjectsAllowed(FALSE);
-        settings->put_IsStatusBarEnabled(FALSE);
-    }
-    register_events();
-    if (!options_.document_script.empty())
-        web_view_->AddScriptToExecuteOnDocumentCreated(options_.document_script.c_str(), nullptr);
+    if (!apply_settings() || !register_events()) return;
     resize();
     controller_->put_IsVisible(TRUE);
-    web_view_->Navigate(com::wide(app_entry_uri).c_str());
+
+    std::wstring script = options_.document_script;
+    if (!options_.browser_menus_and_keys) script += browser_keys_guard_script;
+    if (script.empty()) return navigate();
+    // The page is opened once the script is in place, so it runs in the first document too.
+    const HRESULT added = web_view_->AddScriptToExecuteOnDocumentCreated(
+        script.c_str(), handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                                HRESULT(HRESULT, LPCWSTR)>([this](HRESULT error, LPCWSTR) {
+                            if (closed_) return S_OK;
+                            if (FAILED(error))
+                                events_.failed(
+                                    fmt::format("the web view did not take the page's start script "
+                                                "(error {})",
+                                                hresult_text(error)));
+                            else
+                                navigate();
+                            return S_OK;
+                        }).get());
+    if (FAILED(added))
+        events_.failed(fmt::format("the web view did not take the page's start script (error {})",
+                                   hresult_text(added)));
 }
 
-void WebViewHost::register_events() {
+bool WebViewHost::apply_settings() {
+    com::Ptr<ICoreWebView2Settings> settings;
+    HRESULT result = web_view_->get_Settings(settings.put());
+    if (SUCCEEDED(result) && !settings) result = E_POINTER;
+    const auto put = [&](auto setter, bool on) {
+        if (SUCCEEDED(result)) result = (settings.get()->*setter)(on ? TRUE : FALSE);
+    };
+    put(&ICoreWebView2Settings::put_AreDevToolsEnabled, options_.devtools);
+    put(&ICoreWebView2Settings::put_AreDefaultContextMenusEnabled, options_.browser_menus_and_keys);
+    put(&ICoreWebView2Settings::put_IsWebMessageEnabled, true);
+    put(&ICoreWebView2Settings::put_AreHostObjectsAllowed, false);
+    put(&ICoreWebView2Settings::put_IsStatusBarEnabled, false);
+    if (FAILED(result))
+        events_.failed(fmt::format("the web view's settings could not be applied (error {})",
+                                   hresult_text(result)));
+    return SUCCEEDED(result);
+}
+
+bool WebViewHost::register_events() {
+    // Each registration must take: an event that never comes would leave a request unanswered,
+    // a permission granted or the page free to leave the app's origin.
+    HRESULT result = S_OK;
+    const char* failed_event = nullptr;
+    const auto check = [&](const char* event, HRESULT registered) {
+        if (FAILED(result)) return;
+        result = registered;
+        if (FAILED(registered)) failed_event = event;
+    };
     EventRegistrationToken token{};
     // Every request passes here: the app's own are answered from the program, the rest refused,
     // so the page talks to nothing but its own origin.
-    web_view_->AddWebResourceRequestedFilter(L"*", WebResourceContext::all);
-    web_view_->add_WebResourceRequested(
-        com::make_handler<ICoreWebView2WebResourceRequestedEventHandler,
-                          HRESULT(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*)>(
-            iid_web_resource_requested_handler,
-            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                if (!closed_ && args != nullptr) serve(args);
-                return S_OK;
-            })
-            .get(),
-        &token);
+    check("WebResourceRequested filter",
+          web_view_->AddWebResourceRequestedFilter(L"*", WebResourceContext::all));
+    check("WebResourceRequested",
+          web_view_->add_WebResourceRequested(
+              handler<ICoreWebView2WebResourceRequestedEventHandler,
+                      HRESULT(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*)>(
+                  [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                      if (!closed_ && args != nullptr) serve(args);
+                      return S_OK;
+                  })
+                  .get(),
+              &token));
 
-    auto navigation = com::make_handler<
-        ICoreWebView2NavigationStartingEventHandler,
-        HRESULT(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*)>(
-        iid_navigation_starting_handler,
+    auto navigation = handler<ICoreWebView2NavigationStartingEventHandler,
+                              HRESULT(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*)>(
         [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
             if (args != nullptr) keep_on_app_origin(args);
             return S_OK;
         });
-    web_view_->add_NavigationStarting(navigation.get(), &token);
-    web_view_->add_FrameNavigationStarting(navigation.get(), &token);
+    check("NavigationStarting", web_view_->add_NavigationStarting(navigation.get(), &token));
+    check("FrameNavigationStarting",
+          web_view_->add_FrameNavigationStarting(navigation.get(), &token));
 
-    web_view_->add_NewWindowRequested(
-        com::make_handler<ICoreWebView2NewWindowRequestedEventHandler,
-                          HRESULT(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*)>(
-            iid_new_window_requested_handler,
-            [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                if (args == nullptr) return S_OK;
-                // No window of the page's own ever opens; a link meant for one may go to the
-                // system's handler.
-                args->put_Handled(TRUE);
-                const auto uri = com::take_string([args](LPWSTR* out) { return args->get_Uri(out); });
-                if (!closed_ && !is_app_uri(uri)) events_.external_link(uri);
-                return S_OK;
-            })
-            .get(),
-        &token);
+    check("NewWindowRequested",
+          web_view_->add_NewWindowRequested(
+              handler<ICoreWebView2NewWindowRequestedEventHandler,
+                      HRESULT(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*)>(
+                  [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                      if (args == nullptr) return S_OK;
+                      // No window of the page's own ever opens; a link meant for one may go to
+                      // the system's handler.
+                      args->put_Handled(TRUE);
+                      const auto uri =
+                          com::take_string([args](LPWSTR* out) { return args->get_Uri(out); });
+                      if (!closed_ && !is_app_uri(uri)) events_.external_link(uri);
+                      return S_OK;
+                  })
+                  .get(),
+              &token));
 
-    web_view_->add_PermissionRequested(
-        com::make_handler<ICoreWebView2PermissionRequestedEventHandler,
-                          HRESULT(ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*)>(
-            iid_permission_requested_handler,
-            [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-                if (args != nullptr) args->put_State(PermissionState::deny);
-                return S_OK;
-            })
-            .get(),
-        &token);
+    check("PermissionRequested",
+          web_view_->add_PermissionRequested(
+              handler<ICoreWebView2PermissionRequestedEventHandler,
+                      HRESULT(ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*)>(
+                  [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                      if (args != nullptr) args->put_State(PermissionState::deny);
+                      return S_OK;
+                  })
+                  .get(),
+              &token));
 
-    web_view_->add_ProcessFailed(
-        com::make_handler<ICoreWebView2ProcessFailedEventHandler,
-                          HRESULT(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*)>(
-            iid_process_failed_handler,
-            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                if (closed_ || args == nullptr) return S_OK;
-                ProcessFailedKind kind{};
-                args->get_ProcessFailedKind(&kind);
-                if (kind == ProcessFailedKind::browser_process_exited) {
-                    events_.failed("the web view's browser process ended");
-                } else if (kind == ProcessFailedKind::render_process_exited ||
-                           kind == ProcessFailedKind::render_process_unresponsive) {
-                    // The page starts afresh; the commands and their data are all on this side.
-                    platform::trace_error("web view: the page's process failed; reloading it");
-                    web_view_->Reload();
-                }
-                return S_OK;
-            })
-            .get(),
-        &token);
+    check(
+        "ProcessFailed",
+        web_view_->add_ProcessFailed(
+            handler<ICoreWebView2ProcessFailedEventHandler,
+                    HRESULT(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*)>(
+                [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                    if (closed_ || args == nullptr) return S_OK;
+                    ProcessFailedKind kind{};
+                    args->get_ProcessFailedKind(&kind);
+                    if (kind == ProcessFailedKind::browser_process_exited) {
+                        events_.failed("the web view's browser process ended");
+                    } else if (kind == ProcessFailedKind::render_process_exited ||
+                               kind == ProcessFailedKind::render_process_unresponsive) {
+                        // The page starts afresh; the commands and their data are all on this
+                        // side.
+                        platform::trace_error("web view: the page's process failed; reloading it");
+                        web_view_->Reload();
+                    }
+                    return S_OK;
+                })
+                .get(),
+            &token));
 
-    web_view_->add_WebMessageReceived(
-        com::make_handler<ICoreWebView2WebMessageReceivedEventHandler,
-                          HRESULT(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*)>(
-            iid_web_message_received_handler,
-            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                if (closed_ || args == nullptr) return S_OK;
-                const auto source =
-                    com::take_string([args](LPWSTR* out) { return args->get_Source(out); });
-                const auto json =
-                    com::take_string([args](LPWSTR* out) { return args->get_WebMessageAsJson(out); });
-                events_.message(json, is_app_uri(source));
-                return S_OK;
-            })
-            .get(),
-        &token);
+    check("WebMessageReceived",
+          web_view_->add_WebMessageReceived(
+              handler<ICoreWebView2WebMessageReceivedEventHandler,
+                      HRESULT(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*)>(
+                  [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                      if (closed_ || args == nullptr) return S_OK;
+                      const auto source =
+                          com::take_string([args](LPWSTR* out) { return args->get_Source(out); });
+                      const auto json = com::take_string(
+                          [args](LPWSTR* out) { return args->get_WebMessageAsJson(out); });
+                      events_.message(json, is_app_uri(source));
+                      return S_OK;
+                  })
+                  .get(),
+              &token));
+
+    if (FAILED(result))
+        events_.failed(fmt::format("the web view did not take its {} event (error {})",
+                                   failed_event, hresult_text(result)));
+    return SUCCEEDED(result);
+}
+
+void WebViewHost::navigate() {
+    const HRESULT started = web_view_->Navigate(com::wide(app_entry_uri).c_str());
+    if (FAILED(started))
+        events_.failed(
+            fmt::format("the web view could not open the page (error {})", hresult_text(started)));
 }
 
 void WebViewHost::keep_on_app_origin(ICoreWebView2NavigationStartingEventArgs* args) {
@@ -218,8 +297,8 @@ void WebViewHost::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
             reason = L"OK";
             headers += L"\r\nContent-Type: " + com::wide(mime_type_for(*key)) +
                        L"\r\nX-Content-Type-Options: nosniff";
-            content = com::Ptr<IStream>::adopt(::SHCreateMemStream(
-                asset->bytes.data(), static_cast<UINT>(asset->bytes.size())));
+            content = com::Ptr<IStream>::adopt(
+                ::SHCreateMemStream(asset->bytes.data(), static_cast<UINT>(asset->bytes.size())));
         }
     }
     com::Ptr<ICoreWebView2WebResourceResponse> response;
@@ -233,6 +312,10 @@ void WebViewHost::resize() {
     RECT bounds{};
     ::GetClientRect(window_, &bounds);
     controller_->put_Bounds(bounds);
+}
+
+void WebViewHost::window_moved() {
+    if (controller_ && !closed_) controller_->NotifyParentWindowPositionChanged();
 }
 
 void WebViewHost::focus() {

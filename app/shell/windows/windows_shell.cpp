@@ -2,24 +2,21 @@
 
 #include <fmt/format.h>
 
-// clang-format off
-#include <shlobj.h>
-// clang-format on
-
 #include <chrono>
 #include <future>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/shell/capability.hpp"
 #include "app/shell/close_policy.hpp"
 #include "app/shell/identity.hpp"
-#include "app/shell/update/installer_command.hpp"
 #include "app/shell/message_bridge.hpp"
+#include "app/shell/update/installer_command.hpp"
 #include "app/shell/update/update_settings.hpp"
 #include "app/shell/web_message.hpp"
 #include "app/shell/windows/build_seams_windows.hpp"
 #include "app/shell/windows/com.hpp"
+#include "app/shell/windows/environment.hpp"
 #include "app/shell/windows/main_window_windows.hpp"
 #include "app/shell/windows/native_dialogs_windows.hpp"
 #include "app/shell/windows/single_instance_windows.hpp"
@@ -38,33 +35,41 @@ namespace {
 
 constexpr int failed_start = 101;
 
-std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
-    PWSTR path = nullptr;
-    std::filesystem::path folder;
-    if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path))) folder = path;
-    ::CoTaskMemFree(path);
-    return folder;
-}
-
 HICON app_icon(int size) {
     auto* icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
                                                  IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
     return icon != nullptr ? icon : ::LoadIconW(nullptr, IDI_APPLICATION);
 }
 
-// A message before any page exists: the test's script when it has one, else a message box.
-void tell_before_start(DialogFacility* scripted, std::string_view text) {
-    platform::trace_error("{}", text);
+// A message or question before any page exists: the test's script when it has one, else a
+// message box. The answer of a question: whether the player said yes.
+bool tell_before_start(DialogFacility* scripted, std::string_view operation,
+                       std::string_view text) {
     if (scripted == nullptr) {
+        if (operation == "ask")
+            return ask_message_box(nullptr, missing_runtime_title, text, "error");
         show_message_box(nullptr, missing_runtime_title, text, "error");
-        return;
+        return false;
     }
-    std::promise<void> answered;
-    scripted->handle("message",
-                     nlohmann::json{{"message", text}, {"title", missing_runtime_title},
-                                    {"kind", "error"}},
-                     [&answered](CommandAnswer) { answered.set_value(); });
-    answered.get_future().wait_for(std::chrono::minutes(2));
+    // Shared with the answer, which may come after this start has stopped waiting for it.
+    auto answered = std::make_shared<std::promise<bool>>();
+    auto yes = answered->get_future();
+    scripted->handle(
+        operation,
+        nlohmann::json{{"message", text}, {"title", missing_runtime_title}, {"kind", "error"}},
+        [answered](CommandAnswer answer) {
+            answered->set_value(answer.ok && answer.text == "true");
+        });
+    return yes.wait_for(std::chrono::minutes(2)) == std::future_status::ready && yes.get();
+}
+
+// Why the web view runtime cannot be used, with the offer to open its download page.
+void offer_runtime_download(DialogFacility* scripted, std::string_view text) {
+    platform::trace_error("{}", text);
+    if (!tell_before_start(scripted, "ask", fmt::format("{}\n\n{}", text, open_download_question)))
+        return;
+    if (!platform::current_opener().open(webview_download_url))
+        platform::trace_error("could not open {}", webview_download_url);
 }
 
 class WindowsShell {
@@ -95,8 +100,6 @@ class WindowsShell {
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<TrayIcon> tray_;
     std::unique_ptr<NativeDialogsWindows> native_dialogs_;
-    std::unique_ptr<platform::Opener> installer_log_;
-    std::unique_ptr<platform::ScopedOpener> installer_log_scope_;
     std::unique_ptr<WindowsUpdateFacility> updater_;
     std::unique_ptr<WindowsFacilities> facilities_;
     std::unique_ptr<MessageBridge> bridge_;
@@ -119,17 +122,20 @@ int WindowsShell::run(std::optional<CreateEnvironment> create_environment) {
     commands_ = program_.make_commands();
     const HICON large_icon = app_icon(::GetSystemMetrics(SM_CXICON));
     window_ = std::make_unique<MainWindow>(
-        large_icon, MainWindow::Events{
-                        [this] { on_close_requested(); },
-                        [this] {
-                            if (web_view_) web_view_->resize();
-                        },
-                        [this] {
-                            if (web_view_) web_view_->focus();
-                        },
-                        [this](UINT message, WPARAM wparam, LPARAM lparam) {
-                            return tray_ && tray_->handle_message(message, wparam, lparam);
-                        }});
+        large_icon, MainWindow::Events{[this] { on_close_requested(); },
+                                       [this] {
+                                           if (web_view_) web_view_->resize();
+                                       },
+                                       [this] {
+                                           if (web_view_) web_view_->window_moved();
+                                       },
+                                       [this] {
+                                           if (web_view_) web_view_->focus();
+                                       },
+                                       [this](UINT message, WPARAM wparam, LPARAM lparam) {
+                                           return tray_ &&
+                                                  tray_->handle_message(message, wparam, lparam);
+                                       }});
     if (window_->handle() == nullptr) {
         platform::trace_error("brindlow: the window could not be created");
         return failed_start;
@@ -141,16 +147,13 @@ int WindowsShell::run(std::optional<CreateEnvironment> create_environment) {
     native_dialogs_ = std::make_unique<NativeDialogsWindows>(
         [this] { return window_ ? window_->handle() : nullptr; },
         [this](std::function<void()> job) { post(std::move(job)); });
-    // In a test build asked to, installers are recorded instead of started.
-    if ((installer_log_ = windows_build::installer_recorder()))
-        installer_log_scope_ = std::make_unique<platform::ScopedOpener>(*installer_log_);
     auto exit_later = [thread = std::weak_ptr<WindowThread>(thread_), this](int code) {
         if (auto alive = thread.lock()) alive->post([this, code] { quit(code); });
     };
     updater_ = std::make_unique<WindowsUpdateFacility>(
         windows_build::update_settings(update_settings_of_build()), program_.arguments, exit_later);
-    DialogFacility& dialogs = scripted_dialogs_ ? *scripted_dialogs_
-                                                : static_cast<DialogFacility&>(*native_dialogs_);
+    DialogFacility& dialogs =
+        scripted_dialogs_ ? *scripted_dialogs_ : static_cast<DialogFacility&>(*native_dialogs_);
     facilities_ = std::make_unique<WindowsFacilities>(
         WindowsFacilities::Hooks{exit_later, [this] { return restart(); }, updater_.get(),
                                  [this] { return web_view_ ? web_view_->browser_version() : ""; }},
@@ -188,7 +191,9 @@ void WindowsShell::start_web_view(const CreateEnvironment& create) {
     web_view_ = std::make_unique<WebViewHost>(
         window_->handle(),
         WebViewHost::Options{data.native(), windows_build::devtools_allowed(),
-                             com::wide(windows_build::page_test_script()), program_.find_asset},
+                             windows_build::browser_menus_and_keys_allowed(),
+                             com::wide(windows_build::page_test_script()), program_.find_asset,
+                             [this](std::function<void()> job) { post(std::move(job)); }},
         WebViewHost::Events{
             [this](const std::string& json, bool from_app) { on_page_message(json, from_app); },
             [](const std::string& uri) {
@@ -200,8 +205,9 @@ void WindowsShell::start_web_view(const CreateEnvironment& create) {
             },
             [this](const std::string& reason) {
                 if (quitting_) return;
-                tell_before_start(scripted_dialogs_.get(),
-                                  fmt::format("brindlow cannot show its window: {}.", reason));
+                const auto text = fmt::format("brindlow cannot show its window: {}.", reason);
+                platform::trace_error("{}", text);
+                tell_before_start(scripted_dialogs_.get(), "message", text);
                 quit(failed_start);
             }});
     web_view_->start(create);
@@ -269,8 +275,8 @@ std::expected<void, std::string> WindowsShell::restart() {
     });
     if (outcome != SingleInstance::Outcome::first_instance)
         platform::trace_error("restart: another start became the running instance");
-    return std::unexpected(fmt::format("could not start {} (error {})",
-                                       com::narrow(program_.program_path), error));
+    return std::unexpected(
+        fmt::format("could not start {} (error {})", com::narrow(program_.program_path), error));
 }
 
 }  // namespace
@@ -288,32 +294,29 @@ int run_windows_shell(const WindowsProgram& program) {
         ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     windows_build::redirect_data_folder();
     auto scripted_dialogs = windows_build::scripted_dialogs();
+    // In a test build asked to, what is opened and started is recorded instead.
+    const auto test_opener = windows_build::test_opener();
+    std::optional<platform::ScopedOpener> test_opener_scope;
+    if (test_opener) test_opener_scope.emplace(*test_opener);
 
     std::optional<CreateEnvironment> create_environment;
     int code = failed_start;
     if (!windows_build::without_web_view()) {
-        const auto program_folder = std::filesystem::path(program.program_path).parent_path();
-        const auto runtime = find_webview_runtime(
-            program_folder, read_registry_text,
-            [](const std::filesystem::path& file) {
-                std::error_code ignored;
-                return std::filesystem::is_regular_file(file, ignored);
-            },
-            known_folder(FOLDERID_LocalAppData), known_folder(FOLDERID_ProgramFilesX86));
-        if (!runtime) {
-            tell_before_start(scripted_dialogs.get(), missing_runtime_text);
+        auto places =
+            system_runtime_places(std::filesystem::path(program.program_path).parent_path());
+        auto runtime = find_webview_runtime(places);
+        std::optional<std::string> problem;
+        if (!runtime)
+            problem = runtime.error();
+        else if (const auto factory = load_environment_factory(*runtime); !factory)
+            problem = fmt::format("brindlow cannot start the WebView2 Runtime: {}.\n\n{}",
+                                  factory.error(), missing_runtime_text);
+        if (problem) {
+            offer_runtime_download(scripted_dialogs.get(), *problem);
             if (SUCCEEDED(com_ready)) ::CoUninitialize();
             return failed_start;
         }
-        auto factory = load_environment_factory(*runtime);
-        if (!factory) {
-            tell_before_start(scripted_dialogs.get(),
-                              fmt::format("brindlow cannot start the WebView2 Runtime: {}.\n\n{}",
-                                          factory.error(), missing_runtime_text));
-            if (SUCCEEDED(com_ready)) ::CoUninitialize();
-            return failed_start;
-        }
-        create_environment = std::move(*factory);
+        create_environment = environment_creator(std::move(*runtime), std::move(places));
     }
 
     if (auto thread = WindowThread::create()) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "app/shell/windows/webview_runtime.hpp"
 #include "app/shell/windows/window_thread.hpp"
 #include "app/shell/windows/windows_shell.hpp"
+#include "shell/windows/message_pump.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_limits.hpp"
 
@@ -25,18 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::brindlow::test::event_wait;
-
-// Runs this thread's messages until `done` holds; false when it did not within the limit.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = event_wait()) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        MSG message{};
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
-    return true;
-}
 
 TEST(AppOriginTest, OnlyTheAppsOwnOriginNamesAnAsset) {
     struct Case {
@@ -64,72 +54,187 @@ TEST(AppOriginTest, OnlyTheAppsOwnOriginNamesAnAsset) {
     }
 }
 
-// A machine where the registry and the files are what a test says.
+// A machine where the registry, the files and the environment are what a test says.
 struct FakeMachine {
-    std::map<std::wstring, std::wstring> values;  // "<root>|<value>" -> text
+    std::map<std::wstring, std::wstring> values;  // "<root>|<key below the updater's>|<value>"
     std::set<std::filesystem::path> files;
+    std::filesystem::path browser_folder;
 
-    static std::wstring key(RegistryView where, std::wstring_view value) {
+    static std::wstring key(RegistryView where, std::wstring_view subkey, std::wstring_view value) {
         const std::wstring root = where.root == HKEY_LOCAL_MACHINE
                                       ? (where.view == KEY_WOW64_32KEY ? L"HKLM32" : L"HKLM64")
                                       : L"HKCU";
-        return root + L"|" + std::wstring(value);
+        return root + L"|" + std::wstring(subkey) + L"|" + std::wstring(value);
+    }
+    void set(RegistryView where, std::wstring_view subkey, std::wstring_view value,
+             std::wstring text) {
+        values[key(where, std::wstring(webview_updater_key) + L"\\" + std::wstring(subkey),
+                   value)] = std::move(text);
     }
 
-    std::optional<WebViewRuntime> find() const {
-        return find_webview_runtime(
-            L"C:\\Programs\\brindlow",
-            [this](RegistryView where, std::wstring_view subkey, std::wstring_view value)
-                -> std::optional<std::wstring> {
-                if (subkey != webview_client_key) return std::nullopt;
-                const auto it = values.find(key(where, value));
-                if (it == values.end()) return std::nullopt;
-                return it->second;
-            },
-            [this](const std::filesystem::path& file) { return files.contains(file); },
-            L"C:\\Users\\p\\AppData\\Local", L"C:\\Program Files (x86)");
+    std::expected<WebViewRuntime, std::string> find() const {
+        RuntimePlaces places;
+        places.program_folder = L"C:\\Programs\\brindlow";
+        places.browser_folder = browser_folder;
+        places.local_app_data = L"C:\\Users\\p\\AppData\\Local";
+        places.program_files_x86 = L"C:\\Program Files (x86)";
+        places.read_registry = [this](RegistryView where, std::wstring_view subkey,
+                                      std::wstring_view value) -> std::optional<std::wstring> {
+            const auto it = values.find(key(where, subkey, value));
+            if (it == values.end()) return std::nullopt;
+            return it->second;
+        };
+        places.file_exists = [this](const std::filesystem::path& file) {
+            return files.contains(file);
+        };
+        return find_webview_runtime(places);
     }
 };
 
-TEST(WebViewRuntimeTest, TheLoaderBesideTheProgramThenTheMachinesRuntimeThenTheUsers) {
-    const std::filesystem::path machine_dll =
-        L"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\120.0.1\\EBWebView\\x64\\"
-        L"EmbeddedBrowserWebView.dll";
-    const std::filesystem::path user_dll =
-        L"D:\\Edge\\121.0.2\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+const RegistryView machine32{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY};
+const RegistryView user{HKEY_CURRENT_USER, 0};
 
+std::filesystem::path runtime_dll(const std::filesystem::path& version_folder) {
+    return version_folder / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
+}
+
+TEST(WebViewRuntimeTest, TheRuntimeIsFoundWhereTheVendorsLoaderLooks) {
+    const std::filesystem::path machine_folder =
+        L"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91";
+    const std::filesystem::path user_folder =
+        L"C:\\Users\\p\\AppData\\Local\\Microsoft\\EdgeWebView\\Application\\121.0.2277.83";
+    const std::filesystem::path fixed_folder = L"D:\\Runtimes\\WebView2-122";
+    const std::filesystem::path loader = L"C:\\Programs\\brindlow\\WebView2Loader.dll";
+
+    struct Case {
+        const char* story;
+        std::function<void(FakeMachine&)> arrange;
+        WebViewRuntime::Kind kind;
+        std::filesystem::path dll;
+        std::wstring version;
+    };
+    const Case cases[] = {
+        {"the machine's runtime, by the folder its updater records",
+         [&](FakeMachine& m) {
+             m.set(machine32, webview_client_state_key, L"EBWebView", machine_folder.native());
+             m.files.insert(runtime_dll(machine_folder));
+         },
+         WebViewRuntime::Kind::installed, runtime_dll(machine_folder), L"120.0.2210.91"},
+        {"the machine's runtime, by the version below its usual folder",
+         [&](FakeMachine& m) {
+             m.set(machine32, webview_client_key, L"pv", L"120.0.2210.91");
+             m.files.insert(runtime_dll(machine_folder));
+         },
+         WebViewRuntime::Kind::installed, runtime_dll(machine_folder), L"120.0.2210.91"},
+        {"the user's runtime, by its version and recorded location",
+         [&](FakeMachine& m) {
+             m.set(user, webview_client_key, L"pv", L"121.0.2277.83");
+             m.set(user, webview_client_key, L"location", L"D:\\Edge");
+             m.files.insert(runtime_dll(L"D:\\Edge\\121.0.2277.83"));
+         },
+         WebViewRuntime::Kind::installed, runtime_dll(L"D:\\Edge\\121.0.2277.83"),
+         L"121.0.2277.83"},
+        {"the machine's before the user's",
+         [&](FakeMachine& m) {
+             m.set(user, webview_client_state_key, L"EBWebView", user_folder.native());
+             m.files.insert(runtime_dll(user_folder));
+             m.set(machine32, webview_client_state_key, L"EBWebView", machine_folder.native());
+             m.files.insert(runtime_dll(machine_folder));
+         },
+         WebViewRuntime::Kind::installed, runtime_dll(machine_folder), L"120.0.2210.91"},
+        {"a removed machine runtime leaves 0.0.0.0; the user's counts",
+         [&](FakeMachine& m) {
+             m.set(machine32, webview_client_key, L"pv", L"0.0.0.0");
+             m.files.insert(runtime_dll(machine_folder.parent_path() / L"0.0.0.0"));
+             m.set(user, webview_client_state_key, L"EBWebView", user_folder.native());
+             m.files.insert(runtime_dll(user_folder));
+         },
+         WebViewRuntime::Kind::installed, runtime_dll(user_folder), L"121.0.2277.83"},
+        {"a recorded folder whose files are gone; the version's folder is there",
+         [&](FakeMachine& m) {
+             m.set(machine32, webview_client_state_key, L"EBWebView", L"E:\\gone\\119.0.1.1");
+             m.set(machine32, webview_client_key, L"pv", L"120.0.2210.91");
+             m.files.insert(runtime_dll(machine_folder));
+         },
+         WebViewRuntime::Kind::installed, runtime_dll(machine_folder), L"120.0.2210.91"},
+        {"a too old machine runtime; the user's is new enough",
+         [&](FakeMachine& m) {
+             m.set(machine32, webview_client_state_key, L"EBWebView",
+                   (machine_folder.parent_path() / L"85.0.564.44").native());
+             m.files.insert(runtime_dll(machine_folder.parent_path() / L"85.0.564.44"));
+             m.set(user, webview_client_state_key, L"EBWebView", user_folder.native());
+             m.files.insert(runtime_dll(user_folder));
+         },
+         WebViewRuntime::Kind::installed, runtime_dll(user_folder), L"121.0.2277.83"},
+        {"the folder WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names, before any installed one",
+         [&](FakeMachine& m) {
+             m.set(machine32, webview_client_state_key, L"EBWebView", machine_folder.native());
+             m.files.insert(runtime_dll(machine_folder));
+             m.browser_folder = fixed_folder;
+             m.files.insert(runtime_dll(fixed_folder));
+         },
+         WebViewRuntime::Kind::folder, runtime_dll(fixed_folder), L""},
+        {"the loader beside the program, before everything else",
+         [&](FakeMachine& m) {
+             m.set(machine32, webview_client_state_key, L"EBWebView", machine_folder.native());
+             m.files.insert(runtime_dll(machine_folder));
+             m.browser_folder = fixed_folder;
+             m.files.insert(runtime_dll(fixed_folder));
+             m.files.insert(loader);
+         },
+         WebViewRuntime::Kind::loader, loader, L""},
+    };
+    for (const auto& c : cases) {
+        FakeMachine machine;
+        c.arrange(machine);
+        const auto found = machine.find();
+        ASSERT_TRUE(found) << c.story << ": " << found.error();
+        EXPECT_EQ(found->kind, c.kind) << c.story;
+        EXPECT_EQ(found->dll, c.dll) << c.story;
+        EXPECT_EQ(found->version, c.version) << c.story;
+    }
+}
+
+TEST(WebViewRuntimeTest, WithoutAUsableRuntimeThePlayerIsToldWhy) {
     FakeMachine none;
-    EXPECT_FALSE(none.find());
+    EXPECT_EQ(none.find().error(), missing_runtime_text);
 
-    FakeMachine machine;
-    machine.values[FakeMachine::key({HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY}, L"pv")] = L"120.0.1";
-    machine.files.insert(machine_dll);
-    const auto installed = machine.find();
-    ASSERT_TRUE(installed);
-    EXPECT_EQ(installed->kind, WebViewRuntime::Kind::installed);
-    EXPECT_EQ(installed->dll, machine_dll);
-    EXPECT_EQ(installed->version, L"120.0.1");
+    // Versions recorded, files gone.
+    FakeMachine files_gone;
+    files_gone.set(machine32, webview_client_key, L"pv", L"120.0.2210.91");
+    files_gone.set(user, webview_client_state_key, L"EBWebView", L"C:\\gone\\121.0.1.2");
+    EXPECT_EQ(files_gone.find().error(), missing_runtime_text);
 
-    // A removed runtime leaves "0.0.0.0" behind; the user's own install, with its location, counts.
-    FakeMachine removed = machine;
-    removed.values[FakeMachine::key({HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY}, L"pv")] = L"0.0.0.0";
-    EXPECT_FALSE(removed.find());
-    removed.values[FakeMachine::key({HKEY_CURRENT_USER, 0}, L"pv")] = L"121.0.2";
-    removed.values[FakeMachine::key({HKEY_CURRENT_USER, 0}, L"location")] = L"D:\\Edge";
-    removed.files.insert(user_dll);
-    ASSERT_TRUE(removed.find());
-    EXPECT_EQ(removed.find()->dll, user_dll);
+    FakeMachine too_old;
+    const std::filesystem::path old_folder = L"C:\\Edge\\85.0.564.44";
+    too_old.set(user, webview_client_state_key, L"EBWebView", old_folder.native());
+    too_old.files.insert(runtime_dll(old_folder));
+    const auto old = too_old.find();
+    ASSERT_FALSE(old);
+    EXPECT_NE(old.error().find("version 86.0.616.0 or newer"), std::string::npos) << old.error();
+    EXPECT_NE(old.error().find("has version 85.0.564.44"), std::string::npos) << old.error();
 
-    // A version whose files are gone is no runtime.
-    FakeMachine missing_files = machine;
-    missing_files.files.clear();
-    EXPECT_FALSE(missing_files.find());
+    FakeMachine empty_override;
+    empty_override.browser_folder = L"D:\\Runtimes\\none";
+    empty_override.set(machine32, webview_client_key, L"pv", L"120.0.2210.91");
+    empty_override.files.insert(runtime_dll(
+        L"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91"));
+    const auto overridden = empty_override.find();
+    ASSERT_FALSE(overridden);
+    EXPECT_NE(overridden.error().find("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names the folder "
+                                      "D:\\Runtimes\\none, which holds no WebView2 Runtime"),
+              std::string::npos)
+        << overridden.error();
+}
 
-    FakeMachine with_loader = machine;
-    with_loader.files.insert(L"C:\\Programs\\brindlow\\WebView2Loader.dll");
-    ASSERT_TRUE(with_loader.find());
-    EXPECT_EQ(with_loader.find()->kind, WebViewRuntime::Kind::loader);
-
+TEST(WebViewRuntimeTest, AVersionIsFourNumbers) {
+    using Parts = std::array<std::uint32_t, 4>;
+    EXPECT_EQ(parse_runtime_version(L"120.0.2210.91"), (Parts{120, 0, 2210, 91}));
+    EXPECT_EQ(parse_runtime_version(L"86.0.616.0"), (Parts{86, 0, 616, 0}));
+    for (const wchar_t* bad :
+         {L"", L"120", L"120.0.2210", L"120.0.2210.91.1", L"120..2210.91", L"120.0.2210.x",
+          L"v120.0.2210.91", L"120.0.2210.91 ", L"99999999999.0.0.0"})
+        EXPECT_FALSE(parse_runtime_version(bad)) << std::filesystem::path(bad).string();
     EXPECT_FALSE(is_installed_version(L""));
     EXPECT_FALSE(is_installed_version(L"0.0.0.0"));
     EXPECT_TRUE(is_installed_version(L"120.0.2210.91"));
@@ -183,6 +288,27 @@ TEST(SingleInstanceTest, ALaterStartHandsOverToTheFirstAndTheFirstMayLetGo) {
     EXPECT_EQ(after.acquire([] {}), SingleInstance::Outcome::first_instance);
 }
 
+TEST(SingleInstanceTest, ALaterStartLetsTheFirstTakeTheForegroundBeforeItAsks) {
+    const std::wstring key = unique_key("foreground");
+    std::mutex mutex;
+    std::vector<std::string> steps;
+    const auto step = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        steps.push_back(std::move(what));
+    };
+    SingleInstance first(key, event_wait(), [&](DWORD) { step("first granted"); });
+    ASSERT_EQ(first.acquire([&] { step("notice"); }), SingleInstance::Outcome::first_instance);
+
+    SingleInstance second(key, event_wait(), [&](DWORD process_id) {
+        // The pipe's server is this very process here.
+        step(process_id == ::GetCurrentProcessId() ? "granted to the first"
+                                                   : "granted to " + std::to_string(process_id));
+    });
+    EXPECT_EQ(second.acquire([] {}), SingleInstance::Outcome::handed_over);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(steps, (std::vector<std::string>{"granted to the first", "notice"}));
+}
+
 TEST(SingleInstanceTest, AFirstInstanceThatNeverAnswersLeavesTheLaterStartUnanswered) {
     SingleInstance probe(unique_key("silent"), 1s);
     // The mutex without the pipe: a first start that hangs, or has not opened its pipe yet.
@@ -210,7 +336,10 @@ TEST(ScriptedDialogsWindowsTest, ARequestWaitsForItsAnswerLine) {
     EXPECT_EQ(answered.load(), 0);
     {
         std::ofstream answers(folder.path() / "answers.jsonl", std::ios::binary);
-        answers << R"({"value":"C:\\mods\\a.zip"})" << "\n" << R"({"error":"no"})" << "\n";
+        answers << R"({"value":"C:\\mods\\a.zip"})"
+                << "\n"
+                << R"({"error":"no"})"
+                << "\n";
     }
     const auto end = std::chrono::steady_clock::now() + event_wait();
     while (answered.load() < 2 && std::chrono::steady_clock::now() < end)

@@ -10,15 +10,16 @@ namespace brindlow::shell {
 namespace {
 
 TEST(ReleaseSeamsTest, TheTestsEnvironmentChangesNothing) {
-    for (const char* name : {"BRINDLOW_TEST_DIALOGS", "BRINDLOW_TEST_INSTALLER_LOG",
-                             "BRINDLOW_TEST_UPDATE_ENDPOINT", "BRINDLOW_TEST_UPDATE_PUBKEY",
-                             "BRINDLOW_TEST_ROAMING"})
+    for (const char* name :
+         {"BRINDLOW_TEST_DIALOGS", "BRINDLOW_TEST_INSTALLER_LOG", "BRINDLOW_TEST_OPENER_LOG",
+          "BRINDLOW_TEST_UPDATE_ENDPOINT", "BRINDLOW_TEST_UPDATE_PUBKEY", "BRINDLOW_TEST_ROAMING"})
         set_environment_variable(name, "C:\\elsewhere");
     set_environment_variable("BRINDLOW_TEST_WITHOUT_WEB_VIEW", "1");
 
     EXPECT_FALSE(windows_build::devtools_allowed());
+    EXPECT_FALSE(windows_build::browser_menus_and_keys_allowed());
     EXPECT_EQ(windows_build::scripted_dialogs(), nullptr);
-    EXPECT_EQ(windows_build::installer_recorder(), nullptr);
+    EXPECT_EQ(windows_build::test_opener(), nullptr);
     EXPECT_FALSE(windows_build::without_web_view());
     EXPECT_TRUE(windows_build::page_test_script().empty());
     UpdateSettings of_build;

@@ -4,6 +4,8 @@
 //   window_driver state                 prints "visible WxH" or "hidden WxH", or exits 1: no window
 //   window_driver wait-visible MS       waits up to MS for the window to be shown
 //   window_driver wait-hidden MS        waits up to MS for the window to be hidden
+//   window_driver foreground MS         waits up to MS for the window to be the foreground window
+//   window_driver move X Y              moves the window to X, Y, as dragging its title bar does
 //   window_driver close                 asks the window to close, as its close button does
 //   window_driver tray-click            the tray icon's left click
 //   window_driver tray-quit MS          opens the tray icon's menu and picks its only item
@@ -49,9 +51,17 @@ int main(int argc, char** argv) {
     const std::string step = argv[1];
     const int ms = argc > 2 ? std::atoi(argv[2]) : 0;
     if (step == "wait-visible")
-        return wait_until(ms, [] { return main_window() && ::IsWindowVisible(main_window()); }) ? 0 : 1;
+        return wait_until(ms, [] { return main_window() && ::IsWindowVisible(main_window()); }) ? 0
+                                                                                                : 1;
     if (step == "wait-hidden")
-        return wait_until(ms, [] { return main_window() && !::IsWindowVisible(main_window()); }) ? 0 : 1;
+        return wait_until(ms, [] { return main_window() && !::IsWindowVisible(main_window()); })
+                   ? 0
+                   : 1;
+    if (step == "foreground")
+        return wait_until(ms,
+                          [] { return main_window() && ::GetForegroundWindow() == main_window(); })
+                   ? 0
+                   : 1;
 
     const HWND window = main_window();
     if (window == nullptr) {
@@ -67,6 +77,12 @@ int main(int argc, char** argv) {
                     r.right - r.left, r.bottom - r.top, title);
         return 0;
     }
+    if (step == "move" && argc > 3) {
+        return ::SetWindowPos(window, nullptr, std::atoi(argv[2]), std::atoi(argv[3]), 0, 0,
+                              SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)
+                   ? 0
+                   : 1;
+    }
     if (step == "close") {
         ::PostMessageW(window, WM_CLOSE, 0, 0);
         return 0;
@@ -78,7 +94,8 @@ int main(int argc, char** argv) {
     }
     if (step == "tray-quit") {
         post_tray_event(window, WM_CONTEXTMENU);
-        if (!wait_until(ms, [] { return menu_window() != nullptr && ::IsWindowVisible(menu_window()); })) {
+        if (!wait_until(
+                ms, [] { return menu_window() != nullptr && ::IsWindowVisible(menu_window()); })) {
             std::puts("the tray menu did not open");
             return 1;
         }
