@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #ifndef _WIN32
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "platform/trace.hpp"
 #include "support/roaming_dir.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_limits.hpp"
 
 namespace brindlow::storage {
 namespace {
@@ -227,7 +230,6 @@ TEST_F(SettingsStoreTest, SecondOpenOnTheSameThreadIsRefusedNotDeadlocked) {
 struct ChildReport {
     bool opened = true;
     bool manifest_synced = true;
-    std::int64_t elapsed_us = 0;
     char error[256] = {};
 };
 
@@ -256,16 +258,10 @@ TEST_F(SettingsStoreTest, HeldStoreRefusesAnotherProcessAtOnceWhileThisProcessWa
     if (child == 0) {
         ::close(go[1]);
         ::close(report[0]);
-        // One open and close first, so the timed open below measures the refusal alone.
-        { auto warm_up = open_kv_db(); }
         char signal = 'r';
         if (::write(report[1], &signal, 1) != 1 || ::read(go[0], &signal, 1) != 1) ::_exit(2);
         ChildReport result;
-        const auto start = std::chrono::steady_clock::now();
         auto store = open_kv_db();
-        result.elapsed_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::steady_clock::now() - start)
-                                .count();
         result.opened = store.has_value();
         if (!store) std::strncpy(result.error, store.error().c_str(), sizeof result.error - 1);
         result.manifest_synced = sync_cleanup_manifest().has_value();
@@ -290,7 +286,14 @@ TEST_F(SettingsStoreTest, HeldStoreRefusesAnotherProcessAtOnceWhileThisProcessWa
             waiting_done = true;
         });
         EXPECT_EQ(::write(go[1], "x", 1), 1);
-        reported = read_whole(report[0], &result, sizeof result);
+        // "At once" means the child answers while this process still holds the store: an open
+        // that queued for the lock would answer only after the release below, never within the
+        // wait.
+        pollfd answer{report[0], POLLIN, 0};
+        const int event_wait_ms = static_cast<int>(test::event_wait().count());
+        reported =
+            ::poll(&answer, 1, event_wait_ms) == 1 && read_whole(report[0], &result, sizeof result);
+        if (!reported) ::kill(child, SIGKILL);
         std::this_thread::sleep_for(100ms);
         EXPECT_FALSE(waiting_done.load());  // still queued behind `held`
     }
@@ -300,11 +303,9 @@ TEST_F(SettingsStoreTest, HeldStoreRefusesAnotherProcessAtOnceWhileThisProcessWa
     ::close(go[1]);
     ::close(report[0]);
 
-    ASSERT_TRUE(reported);
+    ASSERT_TRUE(reported) << "the other process did not answer while the store was held";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(result.opened);
-    EXPECT_LT(result.elapsed_us, 100'000);
-    RecordProperty("child_open_us", std::to_string(result.elapsed_us));
     EXPECT_NE(std::string(result.error).find("lock"), std::string::npos) << result.error;
     EXPECT_FALSE(result.manifest_synced);
     EXPECT_EQ(test::read_file(manifest()), "kept");
