@@ -95,6 +95,8 @@ class MessageBridgeTest : public ::testing::Test {
               [this](const std::string& id, bool ok, const std::string& payload) {
                   delivered.push_back({id, ok, payload, std::this_thread::get_id()});
               }) {}
+    // A held command must end before the bridge can stop its worker.
+    ~MessageBridgeTest() override { commands.release_held(); }
 
     void send(const char* id, const char* name, const char* args = "{}") {
         bridge.request(bridge.token(), id, name, args);
@@ -148,13 +150,14 @@ TEST_F(MessageBridgeTest, FailuresAndUnknownNamesAnswerWithThePlainText) {
 }
 
 TEST_F(MessageBridgeTest, ATaskLeavesAtOnceWhileALongCommandHoldsTheWorker) {
-    send("slow", "slow");
+    send("long", "held");
     send("task", "task_echo", R"({"n":1})");
     const auto task = answer_for("task");
     ASSERT_TRUE(task);
     EXPECT_EQ(task->payload, R"({"n":1})");
-    EXPECT_EQ(find("slow"), nullptr);
-    EXPECT_TRUE(answer_for("slow"));
+    EXPECT_EQ(find("long"), nullptr);
+    commands.release_held();
+    EXPECT_TRUE(answer_for("long"));
 }
 
 TEST_F(MessageBridgeTest, AWrongTokenIsRefusedAndReachesNoCommand) {

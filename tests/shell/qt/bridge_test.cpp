@@ -16,7 +16,6 @@ namespace {
 
 using fakes::FakeCommands;
 using qt_test::event_came;
-using qt_test::run_events_until;
 
 struct Delivered {
     std::string call_id;
@@ -45,6 +44,8 @@ class BridgeTest : public ::testing::Test {
                     {id.toStdString(), ok, payload.toStdString(), std::this_thread::get_id()});
             });
     }
+    // A held command must end before the bridge can stop its worker.
+    ~BridgeTest() override { commands.release_held(); }
 
     void send(const char* id, const char* name, const char* args = "{}") {
         bridge.request(bridge.token(), id, name, args);
@@ -112,19 +113,20 @@ TEST_F(BridgeTest, AnUnknownNameIsAnsweredByTheBridge) {
 }
 
 TEST_F(BridgeTest, ATaskLeavesAtOnceWhileALongCommandHoldsTheWorker) {
-    send("slow", "slow");
+    send("long", "held");
     send("task", "task_echo", R"({"n":1})");
 
     const auto task = answer_for("task");
     ASSERT_TRUE(task);
     EXPECT_EQ(task->payload, R"({"n":1})");
-    EXPECT_EQ(find("slow"), nullptr);  // still running on the worker
+    EXPECT_EQ(find("long"), nullptr);  // still running on the worker
     for (const auto& r : commands.ran()) {
         if (r.name == "task_echo") {
             EXPECT_EQ(r.thread, std::this_thread::get_id());
         }
     }
-    EXPECT_TRUE(answer_for("slow"));
+    commands.release_held();
+    EXPECT_TRUE(answer_for("long"));
 }
 
 TEST_F(BridgeTest, AWrongTokenIsRefusedAndReachesNoCommand) {
@@ -137,16 +139,18 @@ TEST_F(BridgeTest, AWrongTokenIsRefusedAndReachesNoCommand) {
 }
 
 TEST_F(BridgeTest, AnswersOwedToAReplacedPageAreDropped) {
-    send("old", "slow");
+    send("old", "held");
     const QString old_token = bridge.token();
     const QString new_token = bridge.open_session();
     EXPECT_NE(new_token, old_token);
     EXPECT_EQ(bridge.token(), new_token);
     send("new", "echo");
+    commands.release_held();
 
+    // The one worker ran "old" before "new", so an answer owed to the old page would have come
+    // first.
     ASSERT_TRUE(answer_for("new"));
-    EXPECT_FALSE(
-        run_events_until([&] { return find("old") != nullptr; }, std::chrono::milliseconds(600)));
+    EXPECT_EQ(find("old"), nullptr);
 }
 
 TEST_F(BridgeTest, FacilityRequestsAreCheckedAgainstTheCapabilityFirst) {

@@ -4,6 +4,7 @@
 // unknown names are not handled), with commands that record where and in which order they ran.
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,12 +21,17 @@ struct Ran {
 
 class FakeCommands final : public CommandPort {
   public:
-    ~FakeCommands() override { finish_tasks(); }
+    ~FakeCommands() override {
+        release_held();
+        finish_tasks();
+    }
 
     bool is_task(std::string_view name) const override { return name.starts_with("task_"); }
 
     bool invoke(std::string_view name, std::string_view args, CommandResponder respond) override {
-        if (name != "echo" && name != "slow" && name != "fail" && name != "task_echo") return false;
+        if (name != "echo" && name != "slow" && name != "held" && name != "fail" &&
+            name != "task_echo")
+            return false;
         record(name);
         if (name == "task_echo") {
             std::lock_guard lock(mutex_);
@@ -36,6 +42,10 @@ class FakeCommands final : public CommandPort {
             return true;
         }
         if (name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (name == "held") {
+            std::unique_lock lock(mutex_);
+            held_released_.wait(lock, [this] { return held_open_; });
+        }
         if (name == "fail")
             respond({false, "No mod 7 found in db"});
         else
@@ -56,6 +66,16 @@ class FakeCommands final : public CommandPort {
         for (auto& t : tasks) t.join();
     }
 
+    // Ends every "held" command, now and later: a long command whose end the test decides, so
+    // that "still running" never depends on how fast the machine is.
+    void release_held() {
+        {
+            std::lock_guard lock(mutex_);
+            held_open_ = true;
+        }
+        held_released_.notify_all();
+    }
+
     std::vector<Ran> ran() const {
         std::lock_guard lock(mutex_);
         return ran_;
@@ -70,6 +90,8 @@ class FakeCommands final : public CommandPort {
     mutable std::mutex mutex_;
     std::vector<Ran> ran_;
     std::vector<std::thread> tasks_;
+    std::condition_variable held_released_;
+    bool held_open_ = false;
 };
 
 }  // namespace brindlow::shell::fakes
