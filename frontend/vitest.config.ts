@@ -44,7 +44,9 @@ export default defineConfig({
     // bundled into one module once per run: imported file by file, its hundreds of modules were
     // transformed and evaluated again for every test file, most of a run's time.
     server: { deps: { inline: ["element-plus"] } },
-    deps: { optimizer: { client: { enabled: true, include: ["element-plus"] } } },
+    deps: {
+      optimizer: { client: { enabled: true, include: ["element-plus"] } },
+    },
     // Test files share a worker's modules and page instead of setting up both again per file:
     // every file mounts its own app and store, unmounts it and resets the transport after each
     // test, so nothing of one file is left for the next.

@@ -22,7 +22,7 @@ const cardsShown = (win) =>
 test("a large library: every card arrives, and the search narrows the list while the reports come in", async (t) => {
   const win = await openWindow(t, { world: { pack: { count } } });
   // The start's own reads, a health report per mod, end before the list is read again.
-  await win.quiet(500, count * 150);
+  await win.quiet(count * 150);
 
   // The mods page is created again when its sub-tab is chosen and reads the library afresh. The
   // stores keep the library and its reports between visits: emptied, the next visit is the

@@ -143,7 +143,7 @@ test("the active copy's folder is gone: a double click inspects it once as missi
   const inspect = await win.find(
     `${row(old.profileId)} [data-testid="profile-inspect"]`,
   );
-  await inspect.click({ count: 2 });
+  await win.click(inspect, { count: 2 });
   assert.equal(
     (await dialogNumber(win, 1)).args.message,
     "检查完成，当前状态：missing。",

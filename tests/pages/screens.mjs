@@ -1,37 +1,8 @@
 // Small steps shared by the page tests of the screens: tabs, field values, dialogs in order.
 import { waitFor } from "./window.mjs";
 
-// Presses `target` as a person would: once nothing covers its centre (a kit dialog fading out
-// keeps its overlay over the page and takes the press), nothing animates it or what holds it, and
-// it stands still (one fading in is still moving). A press too early is lost, and the test would
-// wait for what never comes.
-export async function press(win, target, ms) {
-  let last;
-  await waitFor(
-    async () => {
-      const element = await win.find(target);
-      const spot = await element.evaluate((e) => {
-        e.scrollIntoView({ block: "nearest", inline: "nearest" });
-        // A dialog still sliding in (the kit's moves 20 px): two readings can agree while a loaded
-        // machine draws no frame between them, and the press then lands above the button.
-        for (let n = e; n; n = n.parentElement)
-          if (n.getAnimations().some((a) => a.playState === "running"))
-            return null;
-        const box = e.getBoundingClientRect();
-        const x = box.x + box.width / 2;
-        const y = box.y + box.height / 2;
-        const top = document.elementFromPoint(x, y);
-        return top && e.contains(top) ? `${x},${y}` : null;
-      });
-      const steady = spot !== null && spot === last;
-      last = spot;
-      return steady;
-    },
-    `${JSON.stringify(target)} within reach`,
-    ms,
-  );
-  await win.click(target);
-}
+// Presses `target` as a person would: once it is within reach (win.reach).
+export const press = (win, target, ms) => win.click(target, { ms });
 
 export const showTab = (win, tab) => press(win, { testId: `tab-${tab}` });
 

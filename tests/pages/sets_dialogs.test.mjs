@@ -32,7 +32,7 @@ const footerButton = (win, testId, action) =>
   );
 async function press(win, testId, action) {
   const button = await footerButton(win, testId, action);
-  await button.asElement().click();
+  await win.click(button.asElement());
 }
 const pressable = async (win, testId, action) =>
   !(await (
@@ -40,7 +40,7 @@ const pressable = async (win, testId, action) =>
   ).evaluate((b) => b.disabled));
 async function typeInto(win, testId, field, text) {
   const input = await win.find(inDialog(testId, `[data-field=${field}]`));
-  await input.click({ clickCount: 3 });
+  await win.click(input, { count: 3 });
   await input.evaluate((e) => {
     e.value = "";
     e.dispatchEvent(new Event("input", { bubbles: true }));
@@ -228,7 +228,7 @@ test("new, copy, edit, add members and delete, each through its dialog; a double
   const install = await win.find(
     `[data-testid=member-${Gamma.id}] [data-action=install]`,
   );
-  await install.click({ count: 2 });
+  await win.click(install, { count: 2 });
   await waitFor(
     async () =>
       (await win.page.$(

@@ -13,7 +13,7 @@
 //   });
 //
 // Also: win.invoke (the page's own client), win.commands / quiet / waitForCommand (the page's
-// command recorder), win.opened (the opener's record), win.trace, win.find / text / click / type /
+// command recorder), win.opened (the opener's record), win.trace, win.find / text / reach / click / type /
 // drag (real pointer events), win.still (no animation running), win.screenshot, win.restart (the
 // program again on the same folders);
 // win.world holds the seeded paths and ids.
@@ -55,6 +55,10 @@ const require = createRequire(path.join(repo, "frontend", "package.json"));
 const puppeteer = require("puppeteer-core");
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The losing side of a race against an event: its timer does not keep the test's process alive
+// once the event has come (a pending two-minute timer held every file that restarted the program
+// open for the rest of its two minutes).
+const timeLimit = (ms) => new Promise((r) => setTimeout(r, ms).unref());
 
 // A test waits for events, and gives up on one only so that a hung program fails instead of
 // hanging the run. BRINDLOW_TEST_TIME_FACTOR (1 by default) stretches every such limit for a
@@ -127,7 +131,10 @@ export function startProcess(command, args, env) {
 export async function stopProcess(record, ms = 5000) {
   if (!record || record.code !== undefined) return;
   record.child.kill("SIGTERM");
-  const ended = await Promise.race([record.exited.then(() => true), sleep(ms)]);
+  const ended = await Promise.race([
+    record.exited.then(() => true),
+    timeLimit(ms),
+  ]);
   if (!ended) {
     record.child.kill("SIGKILL");
     await record.exited;
@@ -256,6 +263,9 @@ function selectorOf(target) {
   throw new Error(`not a target: ${JSON.stringify(target)}`);
 }
 
+// An element the test already holds, as puppeteer gives it.
+const isElement = (target) => typeof target?.evaluate === "function";
+
 function fileName(text) {
   return text.replace(/[^A-Za-z0-9_.-]+/g, "-").slice(0, 80);
 }
@@ -366,20 +376,35 @@ export async function openWindow(t, options = {}) {
     async commandNames() {
       return (await win.commands()).map((c) => c.name);
     },
-    // Waits until every command sent has its answer and nothing new left for `still` ms;
-    // gives the commands.
-    async quiet(still = 300, ms = eventLimit) {
+    // Waits until the page has settled and gives its commands: every command sent has its
+    // answer, no animation that ends is running (a dialog sends what it closed for once it has
+    // closed), and twice in a row the page's event loop ran until idle without sending anything,
+    // so what the answers set going has run.
+    async quiet(ms = eventLimit) {
       let seen = -1;
-      let since = Date.now();
       return waitFor(
         async () => {
-          const sent = await win.commands();
-          if (sent.length !== seen || sent.some((c) => !c.outcome)) {
-            seen = sent.length;
-            since = Date.now();
-            return false;
-          }
-          return Date.now() - since >= still && sent;
+          const count = await win.page.evaluate(async () => {
+            const log = window.__brindlowTest.commands;
+            const busy = () =>
+              log.some((c) => !c.outcome) ||
+              document
+                .getAnimations()
+                .some(
+                  (a) =>
+                    a.playState === "running" &&
+                    a.effect?.getComputedTiming().endTime !== Infinity,
+                );
+            if (busy()) return -1;
+            const before = log.length;
+            await new Promise((r) => setTimeout(r, 0));
+            // A hidden window gets no idle time: the time-out only lets the probe come back.
+            await new Promise((r) => requestIdleCallback(r, { timeout: 1000 }));
+            return busy() || log.length !== before ? -1 : before;
+          });
+          const settled = count >= 0 && count === seen;
+          seen = count;
+          return settled && (await win.commands());
         },
         "the page to settle",
         ms,
@@ -427,9 +452,44 @@ export async function openWindow(t, options = {}) {
       const element = await win.find(target);
       return element.evaluate((e) => e.textContent.trim());
     },
-    async click(target) {
-      const element = await win.find(target);
-      await element.click();
+    // Waits until `target` (a selector, a target or an element) is within reach of a person's
+    // pointer and gives the element: nothing covers its centre (a kit dialog fading out keeps its
+    // overlay over the page and takes the press), nothing animates it or what holds it, and it
+    // stands still (one fading in is still moving). A click too early is lost, and the test would
+    // wait for what never comes.
+    async reach(target, ms) {
+      let last;
+      return waitFor(
+        async () => {
+          const element = isElement(target) ? target : await win.find(target);
+          const spot = await element.evaluate((e) => {
+            e.scrollIntoView({ block: "nearest", inline: "nearest" });
+            // A dialog still sliding in (the kit's moves 20 px): two readings can agree while a
+            // loaded machine draws no frame between them, and the press then lands above it.
+            for (let n = e; n; n = n.parentElement)
+              if (n.getAnimations().some((a) => a.playState === "running"))
+                return null;
+            const box = e.getBoundingClientRect();
+            const x = box.x + box.width / 2;
+            const y = box.y + box.height / 2;
+            // A disabled button lets the pointer through: the click is meant to land beneath.
+            if (getComputedStyle(e).pointerEvents === "none")
+              return `${x},${y}`;
+            const top = document.elementFromPoint(x, y);
+            return top && e.contains(top) ? `${x},${y}` : null;
+          });
+          const steady = spot !== null && spot === last;
+          last = spot;
+          return steady && element;
+        },
+        `${isElement(target) ? "the element" : JSON.stringify(target)} within reach`,
+        ms,
+      );
+    },
+    // Clicks `target` once it is within reach; `count: 2` is a double click.
+    async click(target, { count = 1, ms } = {}) {
+      const element = await win.reach(target, ms);
+      await element.click({ count });
     },
     async type(target, text) {
       const element = await win.find(target);
@@ -509,7 +569,7 @@ export async function openWindow(t, options = {}) {
     ended.child.kill("SIGTERM");
     const done = await Promise.race([
       ended.exited.then(() => true),
-      sleep(scaled(eventLimit)).then(() => false),
+      timeLimit(scaled(eventLimit)).then(() => false),
     ]);
     if (!done)
       throw new Error(
