@@ -191,7 +191,12 @@ TEST_F(GameCommandsTest, SetExePathNeedsOnlyAModsEntryBesideIt) {
 
     const fs::path no_mods = root_ / "no-mods";
     make_game(no_mods, false);
-    for (const std::string& path : {(no_mods / "7DaysToDie.exe").string(), std::string("/")}) {
+#ifdef _WIN32
+    const std::string file_system_root = "C:\\";
+#else
+    const std::string file_system_root = "/";
+#endif
+    for (const std::string& path : {(no_mods / "7DaysToDie.exe").string(), file_system_root}) {
         const Answer refused = call("t_set_exe_path", json{{"exePath", path}}.dump());
         EXPECT_FALSE(refused.ok) << path;
         EXPECT_EQ(refused.json, "Finding 7 days to die mods Error: Mods dir not exists") << path;

@@ -105,13 +105,18 @@ TEST_F(GameDiscoveryTest, ModsDirIsTheModsEntryBesideTheExecutable) {
 }
 
 TEST_F(GameDiscoveryTest, ModsDirRefusals) {
+#ifdef _WIN32
+    const std::string file_system_root = "C:\\";
+#else
+    const std::string file_system_root = "/";
+#endif
     fs::create_directories(root("bare"));
     const struct {
         std::string exe;
         std::string error;
     } cases[] = {
         {(root("bare") / "7DaysToDie.exe").string(), "Mods dir not exists"},  // no Mods beside it
-        {"/", "Mods dir not exists"},  // a root has no parent
+        {file_system_root, "Mods dir not exists"},  // a root has no parent
         {"7DaysToDie.exe", "The game path must be a full path, not \"7DaysToDie.exe\""},
         {"relative/7DaysToDie.exe",
          "The game path must be a full path, not \"relative/7DaysToDie.exe\""},
