@@ -326,7 +326,9 @@ test("a name of one long word stays inside its card, both table rows and its set
         (e.firstElementChild ?? e).clientWidth,
     }));
 
-  // The card: the title breaks before the badge, which stays on the card.
+  // The card: the title breaks before the badge, which stays on the card. The library's answer
+  // may still be on its way when the window opens.
+  await win.find(`[data-testid=mod-${id}]`);
   const card = await boxes(`[data-testid=mod-${id}]`, [
     "[data-field=title]",
     "[data-field=installed]",
