@@ -11,7 +11,7 @@ BUILD_BENCH ?= build/bench
 JOBS       ?= $(shell nproc)
 
 .PHONY: deps shell-deps frontend-deps test run configure-test build-test clean test-windows \
-	package-windows bench
+	package-windows bench windows-deps build-windows
 
 deps:
 	@bash scripts/install-deps.sh
@@ -32,6 +32,14 @@ build-test: configure-test
 
 test: build-test
 	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
+
+# The mingw-w64 toolchain, wine, NSIS and what builds the Windows dependencies.
+windows-deps:
+	@bash scripts/windows/install-windows-deps.sh
+
+# Cross-builds the Windows program, its installer and the tests without running them.
+build-windows: frontend-deps
+	@bash scripts/windows/build-windows.sh $(BUILD_WINDOWS) $(JOBS)
 
 # Cross-builds the Windows program, its installer and the tests, and runs the tests under wine.
 test-windows: frontend-deps

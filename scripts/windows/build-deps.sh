@@ -13,7 +13,6 @@ set -euo pipefail
 shopt -s inherit_errexit
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/../apt-packages.sh"
 toolchain=$here/mingw-w64-x86_64.cmake
 triple=x86_64-w64-mingw32
 
@@ -21,12 +20,7 @@ log() { echo "build-deps: $*" >&2; }
 
 # ---- Host tools ---------------------------------------------------------------------------------
 
-host_packages=(
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    mingw-w64-x86-64-dev libz-mingw-w64-dev wine64
-    build-essential cmake ninja-build dpkg-dev xz-utils tcl autoconf automake libtool
-)
-install_missing_packages "build-deps: " "${host_packages[@]}"
+bash "$here/install-windows-deps.sh"
 
 # ---- Cache folder ---------------------------------------------------------------------------------
 
@@ -280,18 +274,20 @@ build_leveldb() {
 build_googletest() {
     local src
     src=$(fetch googletest)
-    configure "$src" "$work/b-googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON \
+    configure "$src" "$work/b-googletest" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
         -Dgtest_disable_pthreads=ON
     build_install "$work/b-googletest"
 }
 
-build_sodium() { # no configure script in the source package: autoreconf makes it, as in Debian
+# no configure script in the source package: autoreconf makes it, as in Debian. The minimal
+# library holds the high-level functions, signatures and hashing among them, and only those.
+build_sodium() {
     local src
     src=$(fetch libsodium)
     (cd "$src" && autoreconf -fi)
     mkdir -p "$work/b-sodium"
     (cd "$work/b-sodium" && "$src/configure" --host=$triple CC=$triple-gcc-posix \
-        CFLAGS="-O2 -DNDEBUG" --prefix="$prefix" --disable-shared --enable-static \
+        CFLAGS="-O2 -DNDEBUG" --prefix="$prefix" --disable-shared --enable-static --enable-minimal \
         --disable-dependency-tracking && make -j "$jobs" && make install)
 }
 

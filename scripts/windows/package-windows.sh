@@ -8,13 +8,10 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
-source "$root/scripts/apt-packages.sh"
 build=${1:-build/windows-release}
 jobs=${2:-$(nproc)}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-
-install_missing_packages "package-windows: " nsis
 
 deps=$(bash "$here/build-deps.sh")
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRINDLOW_TESTS=OFF \

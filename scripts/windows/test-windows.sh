@@ -1,35 +1,18 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows program (platform, core, commands, the Win32 host and its installer) and
-# its tests for Windows x86-64 with mingw-w64 and runs the tests under wine with ctest:
+# Cross-builds the Windows program and its tests (build-windows.sh; nothing to do when they are
+# built already) and runs the tests under wine with ctest:
 #   test-windows.sh [build folder] [jobs]
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/../.." && pwd)
 build=${1:-build/windows}
 jobs=${2:-$(nproc)}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
-source "$here/../apt-packages.sh"
-# The installer's compiler and the display of the window tests.
-install_missing_packages "test-windows: " nsis xvfb xauth
-
 t0=$SECONDS
-deps=$(bash "$here/build-deps.sh")
+bash "$here/build-windows.sh" "$build" "$jobs"
 t1=$SECONDS
-
-# A build folder configured against another dependency prefix keeps finding the old libraries
-# (CMake remembers where it found each); it is configured afresh instead.
-if [ -f "$build/CMakeCache.txt" ] &&
-    [ "$(sed -n 's/^BRINDLOW_WIN_DEPS:[A-Z]*=//p' "$build/CMakeCache.txt")" != "$deps" ]; then
-    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
-fi
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DBRINDLOW_WERROR=ON \
-    -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64-x86_64.cmake" -DBRINDLOW_WIN_DEPS="$deps" >/dev/null
-cmake --build "$build" -j "$jobs"
-t2=$SECONDS
 
 wineserver=/usr/lib/wine/wineserver
 if [ ! -x "$wineserver" ]; then wineserver=$(command -v wineserver); fi
@@ -65,6 +48,5 @@ for retry in 1 2; do
     status=0
     (cd "$build" && ctest --output-on-failure -j "$jobs" -R "^($pattern)\$") || status=$?
 done
-t3=$SECONDS
-echo "test-windows: dependencies $((t1 - t0)) s, cross build $((t2 - t1)) s, tests under wine $((t3 - t2)) s"
+echo "test-windows: build $((t1 - t0)) s, tests under wine $((SECONDS - t1)) s"
 exit "$status"
