@@ -1,5 +1,6 @@
 #include "platform/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace brindlow::platform {
@@ -51,10 +52,14 @@ Decoded decode(std::string_view text, std::size_t pos) {
     return {value, length, true};
 }
 
+constexpr char32_t kWhiteSpace[] = {
+    0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+};
+
 bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+    return std::ranges::binary_search(kWhiteSpace, c);
 }
 
 }  // namespace
@@ -72,6 +77,10 @@ std::string_view trim_white_space(std::string_view text) {
     }
     if (begin >= end) return text.substr(0, 0);
     return text.substr(begin, end - begin);
+}
+
+std::span<const char32_t> white_space_code_points() {
+    return kWhiteSpace;
 }
 
 bool is_valid_utf8(std::string_view text) {

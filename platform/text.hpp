@@ -1,6 +1,7 @@
 #pragma once
 // Text rules shared by every layer: Unicode White_Space trimming, UTF-8 checks, ASCII case.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ std::string_view trim_white_space(std::string_view text);
 inline bool is_blank(std::string_view text) {
     return trim_white_space(text).empty();
 }
+
+// The code points trim_white_space removes, ascending: for trimming by the same rule where the
+// text is not in our hands (a database's own trim function).
+std::span<const char32_t> white_space_code_points();
 
 bool is_valid_utf8(std::string_view text);
 // Invalid sequences replaced by U+FFFD.

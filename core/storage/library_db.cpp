@@ -4,8 +4,22 @@
 
 #include "core/storage/install_store.hpp"
 #include "core/storage/library_db_internal.hpp"
+#include "platform/text.hpp"
 
 namespace brindlow::storage {
+
+const std::string& trimmed_name_sql() {
+    // char() of the code points rather than the characters themselves: the schema stays
+    // readable, and SQLite's trim() takes each character of its second argument whole.
+    static const std::string sql = [] {
+        std::string codes;
+        for (const char32_t c : platform::white_space_code_points()) {
+            codes += fmt::format("{}{}", codes.empty() ? "" : ", ", static_cast<unsigned>(c));
+        }
+        return fmt::format("trim(name, char({}))", codes);
+    }();
+    return sql;
+}
 
 DbResult<void> init_library_schema(Connection& db) {
     const std::string_view tables[] = {
@@ -28,6 +42,12 @@ DbResult<void> init_library_schema(Connection& db) {
     // once per member.
     if (auto done =
             db.execute("CREATE INDEX IF NOT EXISTS mods_by_name_version ON mods (name, version)");
+        !done) {
+        return done;
+    }
+    // Every install asks for the other versions of its mod by trimmed name.
+    if (auto done = db.execute(fmt::format(
+            "CREATE INDEX IF NOT EXISTS mods_by_trimmed_name ON mods ({})", trimmed_name_sql()));
         !done) {
         return done;
     }

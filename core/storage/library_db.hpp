@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/storage/sqlite.hpp"
@@ -11,6 +12,10 @@
 namespace brindlow::storage {
 
 DbResult<void> init_library_schema(Connection& db);
+
+// `name` with Unicode White_Space trimmed at both ends, in SQL. An index is built on this very
+// expression, and a query finds mods by trimmed name through it only when it spells it the same.
+const std::string& trimmed_name_sql();
 
 // The reorder of mods and of sets: in one deferred transaction, runs `update_sql` (?1 the index,
 // ?2 the id) for each id in list order and answers the summed row changes. The first failure

@@ -1,5 +1,7 @@
 #include "core/storage/mod_rows.hpp"
 
+#include <fmt/format.h>
+
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -162,8 +164,12 @@ DbResult<std::vector<ModRecord>> list_mods(Connection& db) {
 
 DbResult<std::vector<ModRecord>> list_mods_named_trimmed(Connection& db, std::string_view name) {
     const std::string_view wanted = platform::trim_white_space(name);
-    // The statement narrows to names holding the trimmed name; the trimming rule is applied here.
-    auto stmt = db.prepare("SELECT * FROM mods WHERE instr(name, ?1) > 0 ORDER BY id ASC");
+    // Searched through the index on the trimmed name; the rule is applied here once more, so
+    // that the answer never rests on SQLite's trim() agreeing with ours on text that is not
+    // UTF-8.
+    static const std::string sql =
+        fmt::format("SELECT * FROM mods WHERE {} = ?1 ORDER BY id ASC", trimmed_name_sql());
+    auto stmt = db.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto bound = stmt->bind(1, wanted); !bound) return std::unexpected(bound.error());
     auto mods = all_mods(*stmt);
@@ -174,16 +180,25 @@ DbResult<std::vector<ModRecord>> list_mods_named_trimmed(Connection& db, std::st
     return mods;
 }
 
+DbResult<std::vector<ModRecord>> list_mods_by_trimmed_name_version(Connection& db,
+                                                                   std::string_view name,
+                                                                   std::string_view version) {
+    auto named = list_mods_named_trimmed(db, name);
+    if (!named) return named;
+    const std::string_view wanted = platform::trim_white_space(version);
+    std::erase_if(*named, [&](const ModRecord& mod) {
+        return platform::trim_white_space(mod.version) != wanted;
+    });
+    return named;
+}
+
 DbResult<std::optional<ModRecord>> find_mod_by_trimmed_name_version(Connection& db,
                                                                     std::string_view name,
                                                                     std::string_view version) {
-    auto named = list_mods_named_trimmed(db, name);
-    if (!named) return std::unexpected(named.error());
-    const std::string_view wanted = platform::trim_white_space(version);
-    for (ModRecord& mod : *named) {
-        if (platform::trim_white_space(mod.version) == wanted) return std::move(mod);
-    }
-    return std::nullopt;
+    auto copies = list_mods_by_trimmed_name_version(db, name, version);
+    if (!copies) return std::unexpected(copies.error());
+    if (copies->empty()) return std::nullopt;
+    return std::move(copies->front());
 }
 
 ReadResult<std::vector<std::int64_t>> list_mod_ids(Connection& db) {

@@ -50,6 +50,11 @@ DbResult<std::vector<ModRecord>> list_mods(Connection& db);
 // Every mod whose trimmed name is the trimmed `name`, whatever its version, by ascending id.
 DbResult<std::vector<ModRecord>> list_mods_named_trimmed(Connection& db, std::string_view name);
 
+// Every mod whose trimmed name and version are the trimmed ones given, by ascending id.
+DbResult<std::vector<ModRecord>> list_mods_by_trimmed_name_version(Connection& db,
+                                                                   std::string_view name,
+                                                                   std::string_view version);
+
 // The mod whose trimmed name and version are the trimmed ones given; of several the lowest id.
 DbResult<std::optional<ModRecord>> find_mod_by_trimmed_name_version(Connection& db,
                                                                     std::string_view name,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace brindlow::platform {
@@ -32,6 +33,29 @@ TEST(TrimWhiteSpace, RemovesExactlyUnicodeWhiteSpaceAtBothEnds) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(trim_white_space(c.input), c.expected) << "input: " << c.input;
+    }
+}
+
+// The list handed to the database's trim() holds exactly what the trimming removes.
+TEST(TrimWhiteSpace, TheCodePointListIsExactlyWhatTrimmingRemoves) {
+    const auto encode = [](char32_t c) {
+        std::string out;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        return out;
+    };
+    const auto listed = white_space_code_points();
+    for (char32_t c = 1; c < 0xD800; ++c) {
+        const bool in_list = std::find(listed.begin(), listed.end(), c) != listed.end();
+        EXPECT_EQ(is_blank(encode(c)), in_list) << "U+" << std::hex << static_cast<unsigned>(c);
     }
 }
 

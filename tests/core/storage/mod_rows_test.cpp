@@ -309,5 +309,43 @@ TEST_F(ModRowsTest, TrimmedNamesAndVersionsFindTheSameModWhateverTheBlanks) {
     EXPECT_EQ(find_mod_by_trimmed_name_version(db(), "Xian Mod", "1.1").value(), std::nullopt);
 }
 
+// Every install looks up the other versions of its mod by trimmed name: through an index, not by
+// reading the whole library.
+TEST_F(ModRowsTest, TheTrimmedNameLookupSearchesAnIndex) {
+    for (int i = 0; i < 50; ++i) add(fmt::format("Mod {}", i));
+    std::vector<std::string> lookups;
+    {
+        const StatementLog log(db());
+        ASSERT_EQ(list_mods_named_trimmed(db(), " Mod 7\t").value().size(), 1u);
+        lookups = log.starting_with("SELECT");
+    }
+    ASSERT_EQ(lookups.size(), 1u);
+
+    auto plan = db().prepare("EXPLAIN QUERY PLAN " + lookups.front());
+    ASSERT_TRUE(plan) << plan.error().message;
+    std::vector<std::string> steps;
+    while (plan->step().value_or(false)) steps.push_back(plan->text_at(3).value_or(""));
+
+    ASSERT_FALSE(steps.empty());
+    for (const auto& step : steps) {
+        EXPECT_TRUE(step.starts_with("SEARCH mods USING INDEX mods_by_trimmed_name")) << step;
+    }
+}
+
+// The index is made on opening, so a library stored before it gets it too.
+TEST_F(ModRowsTest, ALibraryStoredWithoutTheIndexGetsItWhenOpened) {
+    const auto id = add("Xian Mod ");
+    ASSERT_TRUE(db().execute("DROP INDEX mods_by_trimmed_name"));
+
+    ASSERT_TRUE(init_library_schema(db()));
+
+    auto index =
+        db().prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = 'mods_by_trimmed_name'");
+    ASSERT_TRUE(index);
+    ASSERT_TRUE(index->step().value_or(false));
+    EXPECT_EQ(index->int64_at(0).value_or(0), 1);
+    EXPECT_EQ(find_mod_by_trimmed_name_version(db(), "Xian Mod", "1.0").value()->id, id);
+}
+
 }  // namespace
 }  // namespace brindlow::storage
