@@ -1,5 +1,7 @@
 #include "platform/windows_paths.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 
 namespace brindlow::platform {
@@ -229,6 +231,40 @@ std::string strip_verbatim_prefix(std::string_view path) {
 
 std::wstring strip_verbatim_prefix(std::wstring_view path) {
     return strip_verbatim(path);
+}
+
+namespace {
+
+bool is_device_name(std::string_view name) {
+    // The part before the first dot names the device, blanks before the dot not counted.
+    std::string_view base = name.substr(0, name.find('.'));
+    while (base.ends_with(' ')) base.remove_suffix(1);
+    std::string upper(base);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+           upper[3] >= '1' && upper[3] <= '9';
+}
+
+}  // namespace
+
+std::optional<std::string> windows_name_fault(std::string_view name) {
+    if (name.empty()) return "it is empty";
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            return fmt::format("it holds the control character {:#04x}",
+                               static_cast<unsigned>(static_cast<unsigned char>(c)));
+        }
+        if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
+            return fmt::format("it holds the character {}", c);
+        }
+    }
+    if (name.ends_with('.')) return "it ends in a dot";
+    if (name.ends_with(' ')) return "it ends in a blank";
+    if (is_device_name(name)) return std::string("it names a device of Windows");
+    return std::nullopt;
 }
 
 std::optional<std::string> utf16_to_utf8(std::u16string_view text, bool strict) {

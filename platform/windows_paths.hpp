@@ -56,6 +56,14 @@ bool has_drive_prefix(std::string_view text);
 std::string strip_verbatim_prefix(std::string_view path);
 std::wstring strip_verbatim_prefix(std::wstring_view path);
 
+// Why Windows cannot hold a file or folder of this name, or nothing when it can: a name ending in
+// a dot or a blank (Windows drops them, so "a." and "a" would be one entry, and one written
+// through a "\\?\" path anyway is one that ordinary tools cannot open or delete), a character
+// Windows reserves (< > : " / \ | ? * and the control characters; a colon would name an alternate
+// stream of another file), or a device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 in any
+// letter case, with or without an extension). "." and ".." are the caller's to handle first.
+std::optional<std::string> windows_name_fault(std::string_view name);
+
 // UTF-16 (Windows paths) to UTF-8. An unpaired surrogate becomes U+FFFD, or with `strict` makes
 // the result empty.
 std::optional<std::string> utf16_to_utf8(std::u16string_view text, bool strict);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <span>
 
 #include "core/intake/archive_internal.hpp"
 #include "platform/file_content.hpp"
@@ -257,6 +258,19 @@ Result<> write_entry(archive* a, archive_entry* entry, const std::string& name,
     return {};
 }
 
+// The library is for the Windows game, so a name Windows cannot hold is refused wherever the
+// archive is unpacked: written through a "\\?\" path it would become an entry that ordinary
+// tools cannot open or delete, or an alternate stream of another file.
+Result<> refuse_unholdable_name(std::string_view name, std::span<const std::string> parts) {
+    for (const auto& part : parts) {
+        if (auto fault = platform::windows_name_fault(part)) {
+            return std::unexpected(
+                fmt::format("{}: Windows cannot hold the name {} ({})", name, part, *fault));
+        }
+    }
+    return {};
+}
+
 struct ExtractOptions {
     Format format;
     std::string_view archive_path;
@@ -298,6 +312,19 @@ Result<> extract_entries(archive* a, const std::string& destination, const Extra
         }
         if (!parts || parts->empty()) continue;
         const fs::path target = join_components(destination, *parts);
+        // Links and special files are never written, only the folders above them.
+        const bool skipped =
+            !is_folder && (type == AE_IFLNK || archive_entry_hardlink(entry) != nullptr ||
+                           (type != AE_IFREG && type != 0));
+        const std::span<const std::string> created(parts->data(),
+                                                   parts->size() - (skipped ? 1 : 0));
+        if (auto refused = refuse_unholdable_name(name, created); !refused) {
+            if (options.rar_trace) {
+                platform::trace("无法创建目标目录 '{}': {}.", platform::path_to_text(target),
+                                refused.error());
+            }
+            return refused;
+        }
         const auto named = [&](Result<> made) -> Result<> {
             if (made) return made;
             return std::unexpected(fmt::format("{}: {}", name, made.error()));
@@ -312,8 +339,7 @@ Result<> extract_entries(archive* a, const std::string& destination, const Extra
         }
         // Links are never created: a later entry could otherwise be written through one to a
         // place outside the destination.
-        if (type == AE_IFLNK || archive_entry_hardlink(entry) != nullptr) continue;
-        if (type != AE_IFREG && type != 0) continue;
+        if (skipped) continue;
 
         const auto fail = [&](std::string text) -> Result<> {
             if (options.rar_trace) {

@@ -10,6 +10,7 @@
 #include "platform/result.hpp"
 #include "platform/text.hpp"
 #include "platform/trace.hpp"
+#include "platform/windows_paths.hpp"
 
 namespace brindlow::intake {
 
@@ -102,8 +103,11 @@ Result<ModInfo> read_mod_info(std::string_view text) {
 
 Result<std::string> library_dir_name(const ModInfo& info) {
     std::string folder = info.name + "_" + info.version;
-    if (folder.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos) {
-        return std::unexpected(fmt::format("Refusing unsafe mod folder name: {}", folder));
+    // A separator or a colon would leave the library root; the rest of what Windows cannot hold
+    // would give a folder Windows shortens or cannot open, shared by two mods.
+    if (auto fault = platform::windows_name_fault(folder)) {
+        return std::unexpected(
+            fmt::format("Refusing unsafe mod folder name: {} ({})", folder, *fault));
     }
     return folder;
 }

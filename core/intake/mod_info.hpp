@@ -33,7 +33,8 @@ Result<std::string> read_trimmed_text(const std::filesystem::path& path);
 // "Error: {}" to standard error and fails with "Error parsing XML: {}".
 Result<ModInfo> read_mod_info(std::string_view text);
 
-// "<name>_<version>", refused when it could leave the library root (a separator or a colon).
+// "<name>_<version>", refused when it could leave the library root (a separator or a colon) or
+// when Windows cannot hold it as a folder name (platform::windows_name_fault).
 Result<std::string> library_dir_name(const ModInfo& info);
 
 // A record not yet stored: the five ModInfo values and the mod's folder in the library.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,42 @@ std::vector<std::string> component_texts(std::string_view path) {
                             : std::string(path.substr(c.offset, c.length)));
     }
     return texts;
+}
+
+TEST(WindowsPaths, NamesWindowsCannotHoldAreToldWithTheReason) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"ModInfo.xml", std::nullopt},
+        {".hidden", std::nullopt},
+        {"..dots", std::nullopt},
+        {" leading blank", std::nullopt},
+        {"Mod_1.0", std::nullopt},
+        {"CONSOLE.txt", std::nullopt},
+        {"COM10", std::nullopt},
+        {"LPT0", std::nullopt},
+        {"A20\xE4\xBF\xAE\xE4\xBB\x99Mod _1.0", std::nullopt},
+        {"\xE3\x80\x80", std::nullopt},  // an ideographic space is a character like any other
+        {"dot.", "it ends in a dot"},
+        {"...", "it ends in a dot"},
+        {"blank ", "it ends in a blank"},
+        {"a.txt:hidden", "it holds the character :"},
+        {"what?", "it holds the character ?"},
+        {"a<b", "it holds the character <"},
+        {"pipe|", "it holds the character |"},
+        {"star*", "it holds the character *"},
+        {"quote\"", "it holds the character \""},
+        {"back\\slash", "it holds the character \\"},
+        {"tab\there", "it holds the control character 0x09"},
+        {"CON", "it names a device of Windows"},
+        {"con", "it names a device of Windows"},
+        {"Nul.txt", "it names a device of Windows"},
+        {"aux.tar.gz", "it names a device of Windows"},
+        {"PRN .log", "it names a device of Windows"},
+        {"COM1", "it names a device of Windows"},
+        {"com9.dat", "it names a device of Windows"},
+        {"LPT5", "it names a device of Windows"},
+        {"", "it is empty"},
+    };
+    for (const auto& [name, fault] : cases) EXPECT_EQ(windows_name_fault(name), fault) << name;
 }
 
 TEST(WindowsPaths, StripVerbatimPrefix) {

@@ -364,6 +364,35 @@ TEST_F(ArchiveTest, AHostileZipWritesNothingOutsideTheDestination) {
     EXPECT_FALSE(fs::exists("/abs.txt"));
 }
 
+// The library is for the Windows game: a name Windows would shorten, read as a stream of another
+// file or as a device is refused on every system, with the entry's name, before it is written.
+TEST_F(ArchiveTest, EntriesWindowsCannotHoldAreRefusedByName) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"dot.", "dot. (it ends in a dot)"},
+        {"blank ", "blank  (it ends in a blank)"},
+        {"Config./items.xml", "Config. (it ends in a dot)"},
+        {"Config /items.xml", "Config  (it ends in a blank)"},
+        {"a.txt:hidden", "a.txt:hidden (it holds the character :)"},
+        {"CON", "CON (it names a device of Windows)"},
+        {"Logs/nul.txt", "nul.txt (it names a device of Windows)"},
+        {"COM1.log", "COM1.log (it names a device of Windows)"},
+        {"lpt9/readme.md", "lpt9 (it names a device of Windows)"},
+        {"Empty./", "Empty. (it ends in a dot)"},
+    };
+    for (const auto& [name, refusal] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path box = dir_ / "box";
+        fs::remove_all(box);
+        write_file(box / "names.zip", make_zip({stored("first.txt", "1"), stored(name, "x")}));
+
+        auto refused = extract_zip(text_of(box / "names.zip"), text_of(box / "out"));
+
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), name + ": Windows cannot hold the name " + refusal);
+        EXPECT_EQ(tree_listing(box / "out"), std::vector<std::string>{"file first.txt 1"});
+    }
+}
+
 TEST_F(ArchiveTest, LinksAreNeverCreatedSoNothingCanBeWrittenThroughThem) {
     auto link = stored("link", "..");
     link.unix_mode = 0120777;

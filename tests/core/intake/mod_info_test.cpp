@@ -120,6 +120,23 @@ TEST(LibraryDirNameTest, NameUnderscoreVersionUnlessItCouldLeaveTheRoot) {
     }
 }
 
+// Windows drops a trailing dot or blank, so "Evil" 1 and "Evil" 1. would share one folder; a
+// device name or a colon would give a folder nothing can open.
+TEST(LibraryDirNameTest, AFolderNameWindowsCannotHoldIsRefusedWithItsReason) {
+    const std::pair<ModInfo, std::string> cases[] = {
+        {info("Evil", "", "", "", "1."), "Evil_1. (it ends in a dot)"},
+        {info("Evil", "", "", "", "1 "), "Evil_1  (it ends in a blank)"},
+        {info("CON.x", "", "", "", "1"), "CON.x_1 (it names a device of Windows)"},
+        {info("What?", "", "", "", "1"), "What?_1 (it holds the character ?)"},
+    };
+    for (const auto& [mod, text] : cases) {
+        const auto refused = library_dir_name(mod);
+        ASSERT_FALSE(refused) << text;
+        EXPECT_EQ(refused.error(), "Refusing unsafe mod folder name: " + text);
+    }
+    EXPECT_EQ(library_dir_name(info(" Blank ", "", "", "", "1.0")), " Blank _1.0");
+}
+
 TEST(NewModRecordTest, TakesModInfoAndLibraryFolder) {
     const ModInfo info{"Quick Loot", "Quick Loot Plus", "Loot faster", "someone", "2.1"};
     const storage::ModRecord expected{0,
