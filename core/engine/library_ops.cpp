@@ -12,6 +12,7 @@
 #include "core/engine/staged_uninstall.hpp"
 #include "core/intake/library_folder.hpp"
 #include "core/intake/mod_locks.hpp"
+#include "core/intake/scratch_folder.hpp"
 #include "core/intake/step_faults.hpp"
 #include "core/storage/file_helpers.hpp"
 #include "core/storage/install_store.hpp"
@@ -49,62 +50,87 @@ void overlay_install_state(storage::Connection& install_db, storage::ModRecord& 
 }
 
 // A mod folder moved aside for its removal: where it stood, and where it waits. It waits in
-// <library root>/.removing/<mod id>/<folder name>, so that whoever settles it knows whose lock
+// <library root>/.removing/mod-<mod id>/<folder name>, a scratch folder whose name tells whose lock
 // guards it.
 struct AsideFolder {
     fs::path place;
     fs::path aside;
 };
 
-fs::path aside_holder(const fs::path& root, std::int64_t mod_id) {
-    return root / kRemovingDirName / std::to_string(mod_id);
+constexpr std::string_view kHolderPrefix = "mod-";
+
+std::string holder_name(std::int64_t mod_id) {
+    return fmt::format("{}{}", kHolderPrefix, mod_id);
 }
 
-void drop_if_empty(const fs::path& folder) {
-    auto entries = platform::list_dir(folder);
-    if (entries && entries->empty()) (void)platform::remove_entry(folder);
+std::optional<std::int64_t> parse_mod_id(std::string_view digits) {
+    if (digits.empty() || digits.size() > 18 ||
+        !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return std::stoll(std::string(digits));
 }
 
 bool names_folder(const storage::ModRecord& mod, const fs::path& name) {
     return platform::last_component(platform::path_from_text(mod.local_path)) == name;
 }
 
+// Whether a holder is the program's own (made with its marker) or one that holds no marker, which
+// may be the user's: from it a folder only goes back to its place, nothing is ever deleted.
+enum class Holder { own, unmarked };
+
 // Puts back or deletes one folder left aside: back to its place while its row (`owner`) stands
 // and the place is free, deleted otherwise (the removal went through, or the place was filled).
-void settle_aside_folder(const fs::path& root, const fs::path& aside,
-                         const std::optional<storage::ModRecord>& owner) {
+// Returns whether it was put back.
+bool settle_aside_folder(const fs::path& root, const fs::path& aside,
+                         const std::optional<storage::ModRecord>& owner, Holder holder) {
     const fs::path name = platform::last_component(aside);
     const fs::path place = root / name;
     if (owner && names_folder(*owner, name) &&
         platform::entry_kind(place, false) == platform::EntryKind::missing) {
-        (void)platform::rename_no_replace(aside, place);
-    } else {
-        (void)platform::remove_entry(aside);
+        return platform::rename_no_replace(aside, place).has_value();
+    }
+    if (holder == Holder::own) (void)platform::remove_entry(aside);
+    return false;
+}
+
+// What an interrupted removal of the owner's mod left in one holder, under the mod's lock (the
+// caller holds it). A holder of the program's own goes once nothing is left in it; an unmarked one
+// only once its folder went back.
+void settle_holder(const fs::path& root, const fs::path& holder,
+                   const std::optional<storage::ModRecord>& owner, Holder kind) {
+    auto entries = intake::scratch_content(holder);
+    if (!entries) return;
+    bool put_back = false;
+    for (const auto& entry : *entries) {
+        put_back = settle_aside_folder(root, entry.path, owner, kind) || put_back;
+    }
+    auto left = intake::scratch_content(holder);
+    if (!left || !left->empty()) return;
+    if (kind == Holder::own) {
+        (void)platform::remove_tree(holder);
+    } else if (put_back) {
+        (void)platform::remove_entry(holder);
     }
 }
 
 // What an interrupted removal of this mod left aside, under the mod's lock (the caller holds it):
 // when in doubt (its row cannot be read) the folder stays where it is.
 void settle_removal_of(storage::Connection& shared_db, const fs::path& root, std::int64_t mod_id) {
-    const fs::path holder = aside_holder(root, mod_id);
-    if (platform::entry_kind(holder, false) != platform::EntryKind::directory) return;
     auto owner = storage::get_mod(shared_db, mod_id);
-    auto entries = platform::list_dir(holder);
-    if (!owner || !entries) return;
-    for (const auto& entry : *entries) settle_aside_folder(root, entry.path, *owner);
-    drop_if_empty(holder);
-}
-
-std::optional<std::int64_t> mod_id_of_holder(const std::string& name) {
-    if (name.empty() || name.size() > 18 ||
-        !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
+    if (!owner) return;
+    for (const fs::path& area : intake::scratch_areas(root, kRemovingDirName)) {
+        const fs::path own = area / holder_name(mod_id);
+        if (intake::is_scratch_folder(own)) settle_holder(root, own, *owner, Holder::own);
+        const fs::path unmarked = area / std::to_string(mod_id);
+        if (platform::entry_kind(unmarked, false) == platform::EntryKind::directory) {
+            settle_holder(root, unmarked, *owner, Holder::unmarked);
+        }
     }
-    return std::stoll(name);
 }
 
-// A folder left aside directly in the holding folder by an earlier version of the program, named
-// after the mod's folder alone: its owner is the row of that folder name.
+// A folder directly in the holding folder, named after a mod's folder alone: it goes back when a
+// row names that folder and its place is free; anything else there is left alone.
 void settle_unnamed_removal(storage::Connection& shared_db, const fs::path& root,
                             const fs::path& aside) {
     auto mods = storage::list_mods(shared_db);
@@ -112,21 +138,9 @@ void settle_unnamed_removal(storage::Connection& shared_db, const fs::path& root
     const fs::path name = platform::last_component(aside);
     const auto owner = std::ranges::find_if(
         *mods, [&](const storage::ModRecord& mod) { return names_folder(mod, name); });
-    if (owner == mods->end()) {
-        (void)platform::remove_entry(aside);
-        return;
-    }
+    if (owner == mods->end()) return;
     const intake::ModLock lock(owner->id, std::try_to_lock);
-    if (lock.owns_lock()) settle_aside_folder(root, aside, *owner);
-}
-
-// The canonical library root when one is set or can be derived; nothing is created.
-std::optional<fs::path> existing_library_root(storage::AppState& state) {
-    auto root = intake::resolve_library_path(state);
-    if (!root) return std::nullopt;
-    auto canonical = platform::canonical_path(platform::path_from_text(*root));
-    if (!canonical) return std::nullopt;
-    return std::move(*canonical);
+    if (lock.owns_lock()) (void)settle_aside_folder(root, aside, *owner, Holder::unmarked);
 }
 
 // Moves the mod's library folder aside. Nothing when the folder is not a mod folder of the current
@@ -154,12 +168,14 @@ Result<std::optional<AsideFolder>> move_library_folder_aside(storage::AppState& 
     auto managed = intake::resolve_managed_mod_dir(mod.local_path, root_text);
     if (!managed) return std::unexpected(std::move(managed.error()));
 
-    const fs::path holder = aside_holder(*canonical_root, mod.id);
-    AsideFolder folder{*managed, holder / platform::last_component(*managed)};
-    auto moved = faultable(unresolve_faults::move_aside, [&] {
-        auto made = platform::create_directories(holder);
-        if (!made) return made;
-        return platform::rename_no_replace(folder.place, folder.aside);
+    std::optional<AsideFolder> folder;
+    auto moved = faultable(unresolve_faults::move_aside, [&]() -> Result<> {
+        auto area = intake::scratch_area(*canonical_root, kRemovingDirName);
+        if (!area) return std::unexpected(std::move(area.error()));
+        auto holder = intake::make_scratch_folder(*area, holder_name(mod.id));
+        if (!holder) return std::unexpected(std::move(holder.error()));
+        folder = AsideFolder{*managed, *holder / platform::last_component(*managed)};
+        return platform::rename_no_replace(folder->place, folder->aside);
     });
     if (!moved) return std::unexpected(fmt::format("Failed to unresolve mod: {}", mod.local_path));
     return folder;
@@ -168,7 +184,9 @@ Result<std::optional<AsideFolder>> move_library_folder_aside(storage::AppState& 
 // The holder of the mod's folder once nothing is left in it. The holding folder itself stays: a
 // removal of another mod may be moving its folder in at this moment.
 void drop_holder_if_empty(const AsideFolder& folder) {
-    drop_if_empty(platform::parent_path(folder.aside));
+    const fs::path holder = platform::parent_path(folder.aside);
+    auto left = intake::scratch_content(holder);
+    if (left && left->empty()) (void)platform::remove_tree(holder);
 }
 
 // The mod's memberships and its row, in one transaction: all of them go, or none.
@@ -309,7 +327,7 @@ Result<> unresolve_mod(storage::AppState& state, std::int64_t mod_id) {
     const fs::path library_folder = platform::path_from_text((*mod)->local_path);
     if (!platform::path_exists(library_folder)) {
         // An earlier removal of this mod cut short before its commit left the folder aside.
-        if (const auto root = existing_library_root(state)) {
+        if (const auto root = intake::existing_library_root(state)) {
             settle_removal_of(state.shared_db, *root, mod_id);
         }
     }
@@ -346,21 +364,25 @@ Result<> unresolve_mod(storage::AppState& state, std::int64_t mod_id) {
 }
 
 void settle_interrupted_removals(storage::AppState& state) {
-    const auto root = existing_library_root(state);
+    const auto root = intake::existing_library_root(state);
     if (!root) return;
-    const fs::path holding = *root / kRemovingDirName;
-    if (platform::entry_kind(holding, false) != platform::EntryKind::directory) return;
-    auto entries = platform::list_dir(holding);
-    if (!entries) return;
-    for (const auto& entry : *entries) {
-        const auto mod_id = mod_id_of_holder(entry.name);
-        if (!mod_id) {
-            settle_unnamed_removal(state.shared_db, *root, entry.path);
-            continue;
+    for (const fs::path& area : intake::scratch_areas(*root, kRemovingDirName)) {
+        auto entries = platform::list_dir(area);
+        if (!entries) continue;
+        for (const auto& entry : *entries) {
+            const bool own = entry.name.starts_with(kHolderPrefix);
+            const auto mod_id =
+                parse_mod_id(own ? std::string_view(entry.name).substr(kHolderPrefix.size())
+                                 : std::string_view(entry.name));
+            if (!mod_id) {
+                settle_unnamed_removal(state.shared_db, *root, entry.path);
+                continue;
+            }
+            if (own && !intake::is_scratch_folder(entry.path)) continue;
+            // A removal of the mod running now settles its own folder.
+            const intake::ModLock lock(*mod_id, std::try_to_lock);
+            if (lock.owns_lock()) settle_removal_of(state.shared_db, *root, *mod_id);
         }
-        // A removal of the mod running now settles its own folder.
-        const intake::ModLock lock(*mod_id, std::try_to_lock);
-        if (lock.owns_lock()) settle_removal_of(state.shared_db, *root, *mod_id);
     }
 }
 

@@ -25,8 +25,9 @@ inline constexpr const char* commit = "unresolve.commit";
 inline constexpr const char* drop_aside = "unresolve.drop_aside";
 }  // namespace unresolve_faults
 
-// Beside the mod folders in the library root while a mod is being removed. The name has no
-// underscore, so it can be no mod's folder; nor can the mod ids that name its folders.
+// Beside the mod folders in the library root while a mod is being removed: the area of the
+// removals' scratch folders (intake/scratch_folder.hpp). The name has no underscore, so it can be
+// no mod's folder.
 inline constexpr std::string_view kRemovingDirName = ".removing";
 
 // The install state of the active profile over the stored columns: installed, with the record's
@@ -50,16 +51,19 @@ Result<> set_mod_nickname(storage::AppState& state, std::int64_t mod_id, std::st
 // whose target still stands in Mods whatever its status, or an unfinished operation) is refused
 // and nothing changes: removing it would leave its folder in the game, owned by a mod id that no
 // longer exists. Folder and rows go together or not at all: the folder is moved aside into
-// <library root>/.removing/<mod id>, the rows are deleted in one transaction, and only then is the
-// folder deleted (or moved back when the rows could not be deleted); an earlier removal of the
-// mod cut short in between is settled first. A library folder that no longer lies directly below
-// the current library root is left on disk, and a trace line says so.
+// the scratch folder <library root>/.removing/mod-<mod id>, the rows are deleted in one
+// transaction, and only then is the folder deleted (or moved back when the rows could not be
+// deleted); an earlier removal of the mod cut short in between is settled first. A library folder
+// that no longer lies directly below the current library root is left on disk, and a trace line
+// says so.
 Result<> unresolve_mod(storage::AppState& state, std::int64_t mod_id);
 
 // Settles what removals cut short left in <library root>/.removing: a folder whose mod's row
-// still stands goes back to its place, one whose row is gone is deleted. Each under its mod's
-// lock; a folder whose mod is locked (its removal is running) is left to that removal. Nothing
-// is reported: what cannot be settled now waits for the next time.
+// still stands goes back to its place; one whose row is gone is deleted with its scratch folder.
+// Each under its mod's lock; a folder whose mod is locked (its removal is running) is left to that
+// removal. A folder there that carries no scratch marker only ever goes back to its place, when a
+// row names it: the rest may be the user's. Nothing is reported: what cannot be settled now waits
+// for the next time.
 void settle_interrupted_removals(storage::AppState& state);
 
 }  // namespace brindlow::engine

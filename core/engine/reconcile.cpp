@@ -12,6 +12,7 @@
 #include "core/engine/mod_health.hpp"
 #include "core/engine/recovery.hpp"
 #include "core/engine/staged_uninstall.hpp"
+#include "core/intake/archive_import.hpp"
 #include "core/intake/mod_locks.hpp"
 #include "core/storage/install_store.hpp"
 #include "core/storage/mod_rows.hpp"
@@ -93,8 +94,10 @@ Result<> finish_interrupted_uninstall(storage::Connection& install_db,
 }  // namespace
 
 Result<> run_startup_reconciliation(storage::AppState& state) {
-    // A removal killed between moving its library folder aside and deleting its row hides the
-    // folder from the mod that still stands in the library.
+    // An add killed between moving a mod's old copy out of its place and storing its new row
+    // hides the folder from the mod that still stands in the library; so does a removal killed
+    // between moving its library folder aside and deleting its row.
+    intake::settle_interrupted_adds(state);
     settle_interrupted_removals(state);
 
     std::vector<std::int64_t> ids;

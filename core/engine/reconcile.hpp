@@ -13,11 +13,11 @@
 
 namespace brindlow::engine {
 
-// Settles the library folders that removals cut short left aside (settle_interrupted_removals),
-// then inspects every mod id of the install database (records and operations), then every library
-// mod the install database does not know, each once, in ascending order within each group. A mod
-// whose inspection fails is reported on standard error and the pass goes on; only failing to list
-// the ids fails the pass.
+// Settles what adds and removals cut short left in the library root (settle_interrupted_adds,
+// settle_interrupted_removals), then inspects every mod id of the install database (records and
+// operations), then every library mod the install database does not know, each once, in ascending
+// order within each group. A mod whose inspection fails is reported on standard error and the pass
+// goes on; only failing to list the ids fails the pass.
 Result<> run_startup_reconciliation(storage::AppState& state);
 
 // Carries out "mark_not_installed", "continue_install" or "rollback_staging" for the mod. With

@@ -74,13 +74,9 @@ namespace {
 Result<std::vector<storage::ModRecord>> library_copies(storage::AppState& state,
                                                        const std::string& name,
                                                        const std::string& version) {
-    auto named = storage::list_mods_named_trimmed(state.shared_db, name);
-    if (!named) return std::unexpected(std::move(named.error().message));
-    const std::string_view wanted = platform::trim_white_space(version);
-    std::erase_if(*named, [&](const storage::ModRecord& mod) {
-        return platform::trim_white_space(mod.version) != wanted;
-    });
-    return std::move(*named);
+    auto copies = storage::list_mods_by_trimmed_name_version(state.shared_db, name, version);
+    if (!copies) return std::unexpected(std::move(copies.error().message));
+    return std::move(*copies);
 }
 
 }  // namespace

@@ -103,6 +103,14 @@ Result<std::string> default_library_path(std::string_view exe_path) {
     return fmt::format("{}\\Brindlow\\Library", prefix);
 }
 
+std::optional<std::filesystem::path> existing_library_root(const storage::AppState& state) {
+    auto root = resolve_library_path(state);
+    if (!root) return std::nullopt;
+    auto canonical = platform::canonical_path(platform::path_from_text(*root));
+    if (!canonical) return std::nullopt;
+    return std::move(*canonical);
+}
+
 Result<std::filesystem::path> resolve_managed_mod_dir(std::string_view mod_dir,
                                                       std::string_view library_root) {
     auto mod = platform::canonical_path(platform::path_from_text(mod_dir));

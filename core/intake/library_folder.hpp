@@ -27,6 +27,10 @@ Result<std::string> resolve_library_path(const storage::AppState& state);
 Result<std::string> choose_library_path(const std::optional<std::string>& configured,
                                         const std::optional<std::string>& exe_path);
 
+// The canonical library root when one is set or can be derived and it stands; nothing is created.
+// For the passes that settle what interrupted work left in it.
+std::optional<std::filesystem::path> existing_library_root(const storage::AppState& state);
+
 // The canonical mod folder when it is a direct child of the canonical library root.
 Result<std::filesystem::path> resolve_managed_mod_dir(std::string_view mod_dir,
                                                       std::string_view library_root);

@@ -8,6 +8,7 @@
 #include "core/intake/library_folder.hpp"
 #include "core/intake/library_migration_internal.hpp"
 #include "core/intake/mod_locks.hpp"
+#include "core/intake/scratch_folder.hpp"
 #include "core/intake/step_faults.hpp"
 #include "core/storage/file_helpers.hpp"
 #include "core/storage/mod_rows.hpp"
@@ -300,9 +301,14 @@ Result<LibraryMigrationResult> apply_library_migration(storage::AppState& state,
 
     const fs::path current_temp =
         platform::path_from_text(preview->current_root) / storage::kTempDirName;
-    if (platform::path_exists(current_temp)) {
-        const fs::path destination_temp =
-            platform::path_from_text(preview->destination_root) / storage::kTempDirName;
+    const fs::path destination_temp =
+        platform::path_from_text(preview->destination_root) / storage::kTempDirName;
+    // A `.temp` at the destination that holds anything but the program's scratch folders is the
+    // user's: it stays as it is, and the current one stays behind.
+    const bool destination_taken =
+        platform::entry_kind(destination_temp, false) != platform::EntryKind::missing &&
+        !holds_only_scratch_folders(destination_temp);
+    if (platform::path_exists(current_temp) && !destination_taken) {
         if (platform::path_exists(destination_temp)) {
             if (auto cleared = platform::remove_entry(destination_temp); !cleared) {
                 return std::unexpected(fmt::format("Failed to clear destination temp dir {}: {}",

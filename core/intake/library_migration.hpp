@@ -1,8 +1,8 @@
 #pragma once
 // Moving the whole managed library to another root: a preview of what would move where and what
 // collides there, then the move itself with a skip-or-overwrite decision for every collision. Each
-// moved mod's row follows its folder, the scratch folder `.temp` goes last, and only then is the
-// new root stored as `library_path`.
+// moved mod's row follows its folder, the scratch folder `.temp` goes last (unless a `.temp` of
+// the user's stands at the destination), and only then is the new root stored as `library_path`.
 
 #include <cstdint>
 #include <expected>

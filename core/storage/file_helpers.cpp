@@ -111,28 +111,6 @@ Result<> copy_dir_recursive(const fs::path& source, const fs::path& destination)
     return TreeCopier(*std::move(root)).copy_folder(source, destination);
 }
 
-Result<fs::path> fresh_temp_dir(const fs::path& folder) {
-    const fs::path temp = folder / kTempDirName;
-    switch (platform::entry_kind(temp, false)) {
-        case EntryKind::directory:
-            if (auto removed = platform::remove_tree(temp); !removed) {
-                return std::unexpected(removed.error());
-            }
-            break;
-        case EntryKind::file:
-        case EntryKind::symlink:
-            // Our own scratch name: a file or link standing there is ours to drop (a link goes
-            // alone, never what it leads to).
-            if (auto removed = platform::remove_file(temp); !removed) {
-                return std::unexpected(removed.error());
-            }
-            break;
-        default:
-            break;
-    }
-    return ensure_dir(temp);
-}
-
 std::vector<fs::path> find_files_named(const fs::path& root, std::string_view name) {
     return platform::find_files_named(root, name);
 }

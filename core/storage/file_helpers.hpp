@@ -12,6 +12,7 @@
 
 namespace brindlow::storage {
 
+// The library root's area of scratch folders for adding mods (intake/scratch_folder.hpp).
 inline constexpr std::string_view kTempDirName = ".temp";
 
 // Makes sure a folder stands at the path (created with its parents when missing) and returns its
@@ -25,10 +26,6 @@ Result<std::filesystem::path> ensure_dir(const std::filesystem::path& path);
 // the source file's path.
 Result<> copy_dir_recursive(const std::filesystem::path& source,
                             const std::filesystem::path& destination);
-
-// Empties <folder>/.temp (removing a file or link of that name first) and returns its canonical
-// path.
-Result<std::filesystem::path> fresh_temp_dir(const std::filesystem::path& folder);
 
 // Every regular file below root (root included) whose name equals `name` byte for byte, in walk
 // order. Links inside the tree are not followed; unreadable parts are skipped.

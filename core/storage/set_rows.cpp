@@ -191,6 +191,27 @@ DbResult<std::int64_t> delete_set_mod_entity(Connection& db, std::int64_t set_id
     return db.changes();
 }
 
+DbResult<void> move_set_mod_entities(Connection& db, std::string_view from_name,
+                                     std::string_view from_version, std::string_view to_name,
+                                     std::string_view to_version) {
+    if (from_name == to_name && from_version == to_version) return {};
+    auto moved = db.prepare(
+        "UPDATE OR IGNORE set_mod_entities SET mod_name = ?3, mod_version = ?4 WHERE mod_name = ?1 "
+        "AND mod_version = ?2");
+    if (!moved) return std::unexpected(moved.error());
+    const std::string_view values[] = {from_name, from_version, to_name, to_version};
+    for (int i = 0; i < 4; ++i) {
+        if (auto bound = moved->bind(i + 1, values[i]); !bound) return bound;
+    }
+    if (auto done = moved->run(); !done) return done;
+    // Left only where the set held both: the moved membership stands for them.
+    auto left = db.prepare("DELETE FROM set_mod_entities WHERE mod_name = ?1 AND mod_version = ?2");
+    if (!left) return std::unexpected(left.error());
+    if (auto bound = left->bind(1, from_name); !bound) return bound;
+    if (auto bound = left->bind(2, from_version); !bound) return bound;
+    return left->run();
+}
+
 DbResult<std::int64_t> update_set_positions(Connection& db, std::span<const std::int64_t> ids) {
     return rewrite_positions(db, "UPDATE sets SET position = ?1 WHERE id = ?2", ids);
 }

@@ -73,6 +73,13 @@ DbResult<std::int64_t> delete_set_mod_entity(Connection& db, std::int64_t set_id
                                              std::string_view mod_name,
                                              std::string_view mod_version);
 
+// Makes the memberships of one mod name and version name another, as when a mod is replaced by a
+// copy whose descriptor spells its name or version with other blanks around it; a set that
+// already holds the other keeps one membership. Runs in the caller's transaction, if any.
+DbResult<void> move_set_mod_entities(Connection& db, std::string_view from_name,
+                                     std::string_view from_version, std::string_view to_name,
+                                     std::string_view to_version);
+
 // Gives the listed sets positions 0, 1, 2... in one transaction; answers the rows changed.
 DbResult<std::int64_t> update_set_positions(Connection& db, std::span<const std::int64_t> ids);
 

@@ -128,6 +128,18 @@ class GameFolderTest : public ::testing::Test {
     ScopedDataFolder folder;
 };
 
+// A game folder with its paths stored, and a library root of its own.
+class LibraryTest : public GameFolderTest {
+  protected:
+    void SetUp() override {
+        GameFolderTest::SetUp();
+        store_game_paths();
+        ASSERT_TRUE(storage::save_kv_value("library_path", library().string()));
+    }
+
+    std::filesystem::path library() const { return folder.root() / "library"; }
+};
+
 // Runs one request on an inline executor and returns its single answer.
 inline Answer call(std::string_view name, std::string_view args_json = "{}") {
     auto tasks = make_inline_executor();

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -77,16 +79,43 @@ class Sender {
     Dispatcher dispatcher_;
 };
 
-class RequestsAtOnceTest : public test::GameFolderTest {
-  protected:
-    void SetUp() override {
-        GameFolderTest::SetUp();
-        store_game_paths();
-        ASSERT_TRUE(storage::save_kv_value("library_path", library().string()));
+// An archive of one mod with 300 files besides its ModInfo.xml, named and filled after `tag`.
+std::string tagged_archive(const fs::path& downloads, const std::string& name,
+                           const std::string& tag) {
+    std::vector<brindlow::test::ZipEntry> entries{
+        brindlow::test::stored(name + "/ModInfo.xml", mod_info(name, "1.0"))};
+    for (int i = 0; i < 300; ++i) {
+        entries.push_back(brindlow::test::stored(name + "/Data/" + tag + std::to_string(i) + ".txt",
+                                                 tag + " " + std::to_string(i)));
     }
+    const fs::path path = downloads / (name + "-" + tag + ".zip");
+    brindlow::test::write_file(path, brindlow::test::make_zip(entries));
+    return path.string();
+}
 
-    fs::path library() const { return folder.root() / "library"; }
+// What a library folder holds: each file's path below it and its content.
+std::map<std::string, std::string> files_of(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        files[entry.path().lexically_relative(folder).generic_string()] =
+            brindlow::test::read_file(entry.path());
+    }
+    return files;
+}
 
+// The whole folder that the tagged archive of the mod unpacks to.
+std::map<std::string, std::string> tagged_copy(const std::string& name, const std::string& tag) {
+    std::map<std::string, std::string> files{{"ModInfo.xml", mod_info(name, "1.0")}};
+    for (int i = 0; i < 300; ++i) {
+        files["Data/" + tag + std::to_string(i) + ".txt"] = tag + " " + std::to_string(i);
+    }
+    return files;
+}
+
+class RequestsAtOnceTest : public test::LibraryTest {
+  protected:
     // An archive holding one folder per mod, each with its ModInfo.xml and `files` more files.
     std::string archive(const std::string& file,
                         const std::vector<std::pair<std::string, std::string>>& mods,
@@ -104,6 +133,27 @@ class RequestsAtOnceTest : public test::GameFolderTest {
         const fs::path path = folder.root() / "downloads" / file;
         brindlow::test::write_file(path, brindlow::test::make_zip(entries));
         return path.string();
+    }
+
+    // Sends the adds of the tagged archives of these (mod, tag) at once, round after round: each
+    // is answered ok, the adds leave no scratch folder behind, and `check` looks at the library
+    // after each round (the later rounds replace the copies the earlier ones added).
+    void add_at_once(const std::vector<std::pair<std::string, std::string>>& archives,
+                     const std::function<void()>& check) {
+        std::vector<Request> adds;
+        for (const auto& [name, tag] : archives) {
+            const std::string zip = tagged_archive(folder.root() / "downloads", name, tag);
+            adds.push_back({"t_resolve_mod", json({{"path", zip}}).dump()});
+        }
+        Sender sender(static_cast<unsigned>(adds.size()));
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            for (const Answer& answer : sender.at_once(adds)) {
+                EXPECT_TRUE(answer.ok) << answer.json;
+            }
+            check();
+            EXPECT_EQ(everything_in(library() / ".temp"), std::vector<std::string>{});
+        }
     }
 
     // What stands in a folder, hidden folders left out.
@@ -254,6 +304,29 @@ TEST_F(RequestsAtOnceTest, AModReAddedWhileItInstallsIsRefusedAndTheInstallStays
         ASSERT_TRUE(call("t_resolve_mod", json({{"path", alpha}}).dump()).ok);
         EXPECT_NE(library_mod_id("Alpha", "1.0"), id);
     }
+}
+
+// Each add unpacks and replaces in a scratch folder of its own: two adds of different mods at
+// once both end with their whole copy.
+TEST_F(RequestsAtOnceTest, TwoModsAddedAtOnceBothEndWithCompleteCopies) {
+    add_at_once({{"Alpha", "a"}, {"Beta", "b"}}, [&] {
+        EXPECT_EQ(library_mods().size(), 2u);
+        EXPECT_EQ(files_of(library() / "Alpha_1.0"), tagged_copy("Alpha", "a"));
+        EXPECT_EQ(files_of(library() / "Beta_1.0"), tagged_copy("Beta", "b"));
+        EXPECT_EQ(visible_in(library()), (std::vector<std::string>{"Alpha_1.0", "Beta_1.0"}));
+    });
+}
+
+// Two adds of one mod at once, from archives that differ in every file: one replaces the other,
+// and the library ends with one row and one whole copy, never a mix of the two.
+TEST_F(RequestsAtOnceTest, TheSameModAddedTwiceAtOnceEndsWithOneWholeCopy) {
+    add_at_once({{"Twin", "a"}, {"Twin", "b"}}, [&] {
+        EXPECT_EQ(library_mods().size(), 1u);
+        const auto copy = files_of(library() / "Twin_1.0");
+        EXPECT_TRUE(copy == tagged_copy("Twin", "a") || copy == tagged_copy("Twin", "b"))
+            << copy.size() << " files";
+        EXPECT_EQ(visible_in(library()), std::vector<std::string>{"Twin_1.0"});
+    });
 }
 
 }  // namespace

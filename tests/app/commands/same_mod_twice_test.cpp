@@ -24,14 +24,8 @@ std::string mod_info(const std::string& name, const std::string& version) {
            " shown\"/><Version value=\"" + version + "\"/></ModInfo>";
 }
 
-class SameModTwiceTest : public test::GameFolderTest {
+class SameModTwiceTest : public test::LibraryTest {
   protected:
-    void SetUp() override {
-        GameFolderTest::SetUp();
-        store_game_paths();
-        ASSERT_TRUE(storage::save_kv_value("library_path", (folder.root() / "library").string()));
-    }
-
     // An archive of one mod, as a player downloads it.
     std::string archive(const std::string& name, const std::string& version) {
         const fs::path path = folder.root() / "downloads" / (name + "-" + version + ".zip");
@@ -239,14 +233,45 @@ TEST_F(SameModTwiceTest, AModImportedFromTheGameIsNotAddedAgainUnderItsUntrimmed
     EXPECT_EQ(library_mod_id(kTrimmed, "1.0"), id);
 }
 
+// Imported from the game under its trimmed name, uninstalled, then added from its archive, which
+// spells the name with its trailing blank: the add replaces the library's copy, one row, and that
+// one installs.
+TEST_F(SameModTwiceTest, AModImportedFromTheGameAndAddedAgainUnderItsUntrimmedNameIsReplaced) {
+    brindlow::test::write_file(folder.mods() / "Xian" / "ModInfo.xml",
+                               mod_info(kBlankEnded, "1.0"));
+    ASSERT_TRUE(import_from_game(folder.mods() / "Xian").ok);
+    ASSERT_TRUE(call("t_uninstall_mod", id_args(library_mod_id(kTrimmed, "1.0"))).ok);
+    const Answer created = call("t_create_set", R"({"name":"Favourites","description":""})");
+    ASSERT_TRUE(created.ok) << created.json;
+    const std::int64_t set_id = json::parse(created.json);
+    ASSERT_TRUE(call("t_push_mod_to_set",
+                     json({{"setId", set_id}, {"modId", library_mod_id(kTrimmed, "1.0")}}).dump())
+                    .ok);
+
+    const Answer answer = add(archive_as("xian-1.0.zip", "Xian", kBlankEnded, "1.0"));
+
+    ASSERT_TRUE(answer.ok) << answer.json;
+    const json mods = library_mods();
+    ASSERT_EQ(mods.size(), 1u);
+    EXPECT_EQ(mods[0]["name"], kBlankEnded);
+    const Answer installed = call("t_install_mod", id_args(mods[0]["id"]));
+    ASSERT_TRUE(installed.ok) << installed.json;
+    EXPECT_EQ(in_game().size(), 1u);
+    // The set holds the mod as the library now names it.
+    const json set = json::parse(call("t_get_set", json({{"setId", set_id}}).dump()).json);
+    ASSERT_EQ(set["mods"].size(), 1u);
+    EXPECT_EQ(set["mods"][0]["id"], mods[0]["id"]);
+}
+
 TEST_F(SameModTwiceTest, AModAddedUnderItsUntrimmedNameIsADuplicateToTheImport) {
     const std::int64_t id = [&] {
         EXPECT_TRUE(add(archive_as("xian-1.0.zip", "Xian", kBlankEnded, "1.0")).ok);
         return library_mod_id(kBlankEnded, "1.0");
     }();
     ASSERT_TRUE(call("t_install_mod", id_args(id)).ok);
-    // Its folder's name holds letters that a narrow path text on Windows would not keep.
-    const fs::path installed = folder.mods() / platform::path_from_text(kBlankEnded + "_1.0");
+    // Its folder's name holds letters that a narrow path text on Windows would not keep; like the
+    // import, the library names it after the trimmed name and version.
+    const fs::path installed = folder.mods() / platform::path_from_text(kTrimmed + "_1.0");
     ASSERT_TRUE(fs::is_directory(installed));
 
     Answer answer = import_from_game(installed);

@@ -372,19 +372,28 @@ TEST_F(LibraryOpsTest, FolderAndRowsGoTogetherOrNotAtAll) {
               "Failed to read install state for mod 1: locked");
 }
 
-// Removals cut short by an earlier version of the program left a folder by its name alone.
-TEST_F(LibraryOpsTest, FoldersLeftAsideUnderTheirNameAloneAreSettledAtTheStart) {
+// A folder by its name alone in the holding folder, or in a holder without the scratch marker,
+// goes back to its place when a row names it. What no row names cannot be told from a folder of
+// the user's that carries the name ".removing", so it stays.
+TEST_F(LibraryOpsTest, UnmarkedFoldersLeftAsideOnlyEverGoBackToTheirPlace) {
     configure_library_root();
     const auto kept = add_mod("Kept", {{"a.txt", "a"}});
-    fs::create_directories(library / ".removing");
-    fs::rename(library / "Kept", library / ".removing" / "Kept");  // killed before its commit
-    write_file(library / ".removing" / "Done" / "b.txt", "b");     // killed after its commit
+    const auto held = add_mod("Held", {{"h.txt", "h"}});
+    fs::create_directories(library / ".removing" / std::to_string(held));
+    fs::rename(library / "Kept", library / ".removing" / "Kept");
+    fs::rename(library / "Held", library / ".removing" / std::to_string(held) / "Held");
+    write_file(library / ".removing" / "Done" / "b.txt", "b");
+    write_file(library / ".removing" / "4242" / "Notes" / "c.txt", "c");
 
     engine::settle_interrupted_removals(state);
 
     EXPECT_TRUE(has_row(kept));
     EXPECT_EQ(read_file(library / "Kept" / "a.txt"), "a");
-    EXPECT_TRUE(fs::is_empty(library / ".removing"));
+    EXPECT_TRUE(has_row(held));
+    EXPECT_EQ(read_file(library / "Held" / "h.txt"), "h");
+    EXPECT_FALSE(fs::exists(library / ".removing" / std::to_string(held)));
+    EXPECT_EQ(read_file(library / ".removing" / "Done" / "b.txt"), "b");
+    EXPECT_EQ(read_file(library / ".removing" / "4242" / "Notes" / "c.txt"), "c");
 }
 
 // An install and a removal of one mod at once: one runs after the other, never in between.

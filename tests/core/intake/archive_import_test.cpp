@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +22,7 @@
 #include "core/storage/install_store.hpp"
 #include "core/storage/library_db.hpp"
 #include "core/storage/mod_rows.hpp"
+#include "core/storage/set_rows.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/fault.hpp"
 #include "platform/filesystem.hpp"
@@ -21,6 +30,7 @@
 #include "support/roaming_dir.hpp"
 #include "support/shared_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_limits.hpp"
 
 namespace brindlow::intake {
 namespace {
@@ -286,10 +296,10 @@ TEST_F(ResolveModTest, AFailedCopyOrDatabaseStepLeavesTheOldModWhole) {
 }
 
 TEST_F(ResolveModTest, AModInsideAnotherModsFolderIsCopiedAndBothAreAdded) {
-    ASSERT_TRUE(resolve(archive("nested.zip", {stored("ModInfo.xml", mod_info("Outer", "1")),
-                                               stored("outer.txt", "o"),
-                                               stored("Inner/ModInfo.xml", mod_info("Inner", "1")),
-                                               stored("Inner/inner.txt", "i")})));
+    ASSERT_TRUE(resolve(archive(
+        "nested.zip",
+        {stored("ModInfo.xml", mod_info("Outer", "1")), stored("outer.txt", "o"),
+         stored("Inner/ModInfo.xml", mod_info("Inner", "1")), stored("Inner/inner.txt", "i")})));
     EXPECT_EQ(rows().size(), 2u);
     EXPECT_EQ(read_file(library_folder("Outer_1") / "Inner" / "inner.txt"), "i");
     EXPECT_EQ(read_file(library_folder("Inner_1") / "inner.txt"), "i");
@@ -305,7 +315,8 @@ TEST_F(ResolveModTest, AFailedCopyOfANestedModLeavesTheOldModWhole) {
             "new.zip", {stored("ModInfo.xml", mod_info("Mod", "1", "new")), stored("new.txt", "n"),
                         stored("Extra/ModInfo.xml", mod_info("Extra", "1"))}));
         ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().starts_with("Failed to copy file: " + scratch)) << result.error();
+        EXPECT_TRUE(result.error().starts_with("Failed to copy file: " + scratch))
+            << result.error();
         EXPECT_TRUE(result.error().ends_with(" ; injected")) << result.error();
     }
     expect_old_mod_whole();
@@ -366,6 +377,116 @@ TEST_F(ResolveModTest, ALinkWhereTheModsFolderGoesIsKeptWithWhatItLeadsTo) {
     EXPECT_TRUE(fs::is_symlink(library_ / "Mod_1"));
     EXPECT_EQ(read_file(dir_ / "elsewhere" / "keep.txt"), "keep");
     EXPECT_TRUE(rows().empty());
+}
+
+// A folder of the user's in the library root that carries the name a mod's folder would get.
+TEST_F(ResolveModTest, AFolderOfTheUsersWhereTheModsFolderGoesIsKeptAndTheAddIsRefused) {
+    write_file(library_ / "Keep_1" / "user-file.txt", "the user's own");
+
+    auto refused = resolve(archive(
+        "keep.zip", {stored("ModInfo.xml", mod_info("Keep", "1")), stored("keep.txt", "k")}));
+
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Library folder " +
+                                   platform::path_to_text(library_folder("Keep_1")) +
+                                   " is not a folder of the library; move it away and add the "
+                                   "mod again");
+    EXPECT_EQ(tree_listing(library_ / "Keep_1"), std::vector<std::string>{"file user-file.txt 14"});
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(fs::is_empty(library_ / ".temp"));
+}
+
+// An add cut short before its row was stored leaves the mod's folder with no row naming it: the
+// same mod added again takes it back.
+TEST_F(ResolveModTest, AnEarlierCopyOfTheSameModThatNoRowNamesIsReplaced) {
+    write_file(library_ / "Keep_1" / "ModInfo.xml", mod_info(" Keep", "1\t"));
+    write_file(library_ / "Keep_1" / "stale.txt", "stale");
+
+    ASSERT_TRUE(resolve(archive(
+        "keep.zip", {stored("ModInfo.xml", mod_info("Keep", "1")), stored("keep.txt", "k")})));
+
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(read_file(library_folder("Keep_1") / "keep.txt"), "k");
+    EXPECT_FALSE(fs::exists(library_folder("Keep_1") / "stale.txt"));
+}
+
+// Folders of the user's that carry the names of the program's scratch folders keep what they hold
+// through adds, a replacement and the settling of interrupted adds at the start.
+TEST_F(ResolveModTest, FoldersOfTheUsersNamedLikeScratchFoldersAreNeverEmptied) {
+    const std::vector<fs::path> users_files = {
+        library_ / ".temp" / "mine.txt",
+        library_ / ".incoming" / "Mod_1" / "a.txt",
+        library_ / ".outgoing" / "Notes" / "b.txt",
+        library_ / ".outgoing" / "Mod_1" / "c.txt",
+    };
+    for (const auto& file : users_files) write_file(file, "the user's");
+
+    add_old_mod();
+    ASSERT_TRUE(resolve(new_mod_archive()));
+    settle_interrupted_adds(*state_);
+
+    for (const auto& file : users_files) EXPECT_EQ(read_file(file), "the user's") << file;
+    EXPECT_EQ(read_file(library_folder("Mod_1") / "new.txt"), "n");
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+// A file of the user's named like the scratch folder: the add works beside it.
+TEST_F(ResolveModTest, AFileNamedLikeTheScratchFolderIsKeptAndTheAddWorksBesideIt) {
+    write_file(library_ / ".temp", "the user's notes");
+
+    ASSERT_TRUE(resolve(new_mod_archive()));
+
+    EXPECT_EQ(read_file(library_ / ".temp"), "the user's notes");
+    EXPECT_EQ(read_file(library_folder("Mod_1") / "new.txt"), "n");
+    EXPECT_TRUE(fs::is_empty(library_ / ".temp-2"));
+}
+
+// Names and versions count trimmed: the library's copies of the mod under other blanks (as an
+// earlier add and the import of installed mods left them) are replaced by one, their folders go
+// with their rows, and the sets that held them hold the new one.
+TEST_F(ResolveModTest, TheSameModUnderOtherBlanksReplacesEveryCopyWithItsFolderAndMemberships) {
+    const auto copy = [&](const std::string& name, const std::string& folder) {
+        write_file(library_ / folder / "ModInfo.xml", mod_info(name, "1.0"));
+        write_file(library_ / folder / "old.txt", "old");
+        storage::ModRecord mod;
+        mod.name = mod.display_name = name;
+        mod.version = "1.0";
+        mod.local_path = platform::path_to_text(library_folder(folder));
+        return storage::insert_mod(state_->shared_db, mod).value();
+    };
+    copy("Xian ", "Xian _1.0");
+    copy("Xian", "Xian_1.0");
+    const auto set = storage::insert_set(state_->shared_db, "Favourites", "").value();
+    ASSERT_TRUE(storage::insert_set_mod_entity(state_->shared_db, set.id, "Xian ", "1.0"));
+
+    ASSERT_TRUE(resolve(archive(
+        "xian.zip", {stored("ModInfo.xml", mod_info("Xian ", " 1.0")), stored("new.txt", "n")})));
+
+    const auto mods = rows();
+    ASSERT_EQ(mods.size(), 1u);
+    EXPECT_EQ(mods[0].name, "Xian ");
+    EXPECT_EQ(mods[0].version, " 1.0");
+    EXPECT_EQ(mods[0].local_path, platform::path_to_text(library_folder("Xian_1.0")));
+    EXPECT_EQ(read_file(library_folder("Xian_1.0") / "new.txt"), "n");
+    EXPECT_FALSE(fs::exists(library_folder("Xian_1.0") / "old.txt"));
+    EXPECT_FALSE(fs::exists(library_ / "Xian _1.0"));
+    const auto members = storage::list_set_members(state_->shared_db, set.id).value();
+    ASSERT_EQ(members.size(), 1u);
+    ASSERT_TRUE(members[0].mod);
+    EXPECT_EQ(members[0].mod->id, mods[0].id);
+}
+
+// An archive entry Windows cannot hold is refused with its name; nothing of the mod is added.
+TEST_F(ResolveModTest, AnEntryWindowsCannotHoldIsRefusedByName) {
+    auto refused = resolve(archive("streams.zip", {stored("ModInfo.xml", mod_info("Streams", "1")),
+                                                   stored("Config/a.txt:hidden", "x")}));
+
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "IO Error: Config/a.txt:hidden: Windows cannot hold the name a.txt:hidden (it holds "
+              "the character :)");
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(tree_listing(library_), std::vector<std::string>{"dir .temp"});
 }
 
 // The disk as a probe sees it: a fixed amount free, less what the scratch folder holds, less
@@ -454,6 +575,111 @@ TEST_F(ResolveModTest, AnEntryWhosePathIsTooLongIsNamedAndWhatWasUnpackedIsRemov
     EXPECT_TRUE(fs::is_empty(library_ / ".temp"));
     EXPECT_TRUE(rows().empty());
 }
+
+// ---- adds cut short ---------------------------------------------------------------------------
+
+// The start settles only what adds of an earlier run left: an add running meanwhile keeps its
+// scratch folder and ends whole.
+TEST_F(ResolveModTest, TheStartLeavesTheScratchFolderOfARunningAddAlone) {
+    std::promise<void> unpacking;
+    std::promise<void> settled;
+    std::shared_future<void> settled_done = settled.get_future().share();
+    std::atomic<bool> first{true};
+    std::future<Result<>> added;
+    {
+        const platform::fault::Watch hold(
+            "fs.create_directories",
+            [&] {
+                if (!first.exchange(false)) return;
+                unpacking.set_value();
+                settled_done.wait();
+            },
+            "unpacked");
+        auto shared = storage::Connection::open((dir_ / "mods.db").string());
+        auto install = storage::Connection::open((dir_ / "mods.db").string());
+        ASSERT_TRUE(shared && install);
+        storage::AppState adding{
+            "", state_->exe_path, "main", std::move(*shared), std::move(*install), true};
+        added =
+            std::async(std::launch::async, [&] { return resolve_mod(adding, new_mod_archive()); });
+        ASSERT_EQ(unpacking.get_future().wait_for(test::event_wait()), std::future_status::ready);
+        settle_interrupted_adds(*state_);
+        settled.set_value();
+        const auto result = added.get();
+        EXPECT_TRUE(result) << result.error();
+    }
+    EXPECT_EQ(read_file(library_folder("Mod_1") / "new.txt"), "n");
+    EXPECT_TRUE(fs::is_empty(library_ / ".temp"));
+}
+
+#ifndef _WIN32
+
+// An add killed at one step of a replacement, or of a first add; then the start. The library ends
+// with the old copy or the new one, whole and with its row, and no scratch folder is left.
+TEST_F(ResolveModTest, AnAddKilledAtEachStepIsSettledAtTheNextStart) {
+    struct Case {
+        const char* name;
+        bool replacing;
+        const char* point;
+        int skip;
+        const char* match;
+        const char* author_after;  // "" when no mod is left
+    };
+    const Case cases[] = {
+        {"replacing, before its rows were stored", true, "resolve_mod.commit", 0, "", "old"},
+        {"replacing, between its two renames", true, "fs.rename", 1, "", "old"},
+        {"replacing, once its rows were stored", true, "fs.remove_tree", 0, "outgoing", "new"},
+        {"a first add, before its row was stored", false, "resolve_mod.commit", 0, "", ""},
+        {"a first add, once its row was stored", false, "fs.remove_tree", 0, "outgoing", "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& mod : rows()) ASSERT_TRUE(storage::delete_mod(state_->shared_db, mod.id));
+        fs::remove_all(library_);
+        if (c.replacing) add_old_mod();
+        const std::string zip = new_mod_archive();
+        // The child opens the settings store of its own; the parent's lock on it would refuse it.
+        storage::close_settings_store();
+
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            auto shared = storage::Connection::open((dir_ / "mods.db").string());
+            auto install = storage::Connection::open((dir_ / "mods.db").string());
+            if (!shared || !install) _exit(2);
+            storage::AppState own{
+                "", state_->exe_path, "main", std::move(*shared), std::move(*install), true};
+            platform::fault::FaultGuard stop(c.point, "killed", c.skip, -1, c.match);
+            stop.on_fire([] { raise(SIGKILL); });
+            (void)resolve_mod(own, zip);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        settle_interrupted_adds(*state_);
+
+        const auto mods = rows();
+        if (std::string(c.author_after).empty()) {
+            EXPECT_TRUE(mods.empty());
+            EXPECT_FALSE(fs::exists(library_folder("Mod_1")));
+        } else {
+            ASSERT_EQ(mods.size(), 1u);
+            EXPECT_EQ(mods[0].author, c.author_after);
+            EXPECT_EQ(mods[0].local_path, platform::path_to_text(library_folder("Mod_1")));
+            const bool is_new = mods[0].author == std::string("new");
+            EXPECT_EQ(tree_listing(library_folder("Mod_1")),
+                      (std::vector<std::string>{
+                          "file ModInfo.xml " +
+                              std::to_string(mod_info("Mod", "1", mods[0].author).size()),
+                          is_new ? "file new.txt 1" : "file old.txt 3"}));
+        }
+        EXPECT_TRUE(fs::is_empty(library_ / ".temp"));
+    }
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace brindlow::intake

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/intake/library_folder.hpp"
+#include "core/intake/scratch_folder.hpp"
 #include "platform/fault.hpp"
 #include "support/links.hpp"
 #include "support/roaming_dir.hpp"
@@ -215,7 +216,9 @@ TEST_F(LibraryMigrationTest, SkipLeavesBothFoldersAndOverwriteReplacesTheDestina
     write_file(destination / "Kept_1" / "theirs.txt", "theirs");
     write_file(destination / "Replaced_1" / "old.txt", "old");
     write_file(library / ".temp" / "current.txt", "current");
-    write_file(destination / ".temp" / "stale.txt", "stale");
+    // What an add left in the destination's scratch folder when that library was in use.
+    const fs::path stale = make_scratch_folder(destination / ".temp", "add-stale").value();
+    write_file(stale / "stale.txt", "stale");
 
     auto result = execute_library_migration(
         state, text_of(destination),
@@ -231,7 +234,25 @@ TEST_F(LibraryMigrationTest, SkipLeavesBothFoldersAndOverwriteReplacesTheDestina
     EXPECT_FALSE(fs::exists(destination / "Replaced_1" / "old.txt"));
     EXPECT_EQ(local_path(replaced), text_of(canonical_of(destination) / "Replaced_1"));
     EXPECT_EQ(read_file(destination / ".temp" / "current.txt"), "current");
-    EXPECT_FALSE(fs::exists(destination / ".temp" / "stale.txt"));
+    EXPECT_FALSE(fs::exists(destination / ".temp" / "add-stale"));
+}
+
+// A `.temp` at the destination that holds files of the user's is no scratch folder of the
+// program's: nothing in it is deleted, and the current one stays where it is.
+TEST_F(LibraryMigrationTest, AUsersTempFolderAtTheDestinationIsKept) {
+    const auto alpha = add_mod("Alpha_1", {{"a.txt", "a"}});
+    write_file(library / ".temp" / "current.txt", "current");
+    write_file(destination / ".temp" / "mine.txt", "the user's");
+
+    auto result = execute_library_migration(state, text_of(destination), {});
+
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->moved_mod_ids, (Ids{alpha}));
+    EXPECT_FALSE(result->temp_dir_moved);
+    EXPECT_EQ(read_file(destination / ".temp" / "mine.txt"), "the user's");
+    EXPECT_FALSE(fs::exists(destination / ".temp" / "current.txt"));
+    EXPECT_EQ(read_file(library / ".temp" / "current.txt"), "current");
+    EXPECT_EQ(stored_library_path(), result->new_library_root);
 }
 
 TEST_F(LibraryMigrationTest, ASourceThatVanishedBeforeItsTurnIsSkipped) {

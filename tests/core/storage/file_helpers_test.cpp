@@ -246,68 +246,6 @@ TEST(CopyDirRecursive, UnlistableSourceIsAnError) {
     EXPECT_EQ(copied.error(), "cannot list");
 }
 
-// ---- fresh_temp_dir -------------------------------------------------------------------------
-
-TEST(FreshTempDir, EmptiesAnExistingTempFolder) {
-    TempDir dir;
-    write_file(dir / "lib" / ".temp" / "old" / "leftover.bin", "junk");
-    write_file(dir / "lib" / "Mod_1.0" / "ModInfo.xml", "keep");
-
-    auto temp = fresh_temp_dir(dir / "lib");
-
-    ASSERT_TRUE(temp.has_value()) << temp.error();
-    EXPECT_EQ(*temp, real(dir / "lib" / ".temp"));
-    EXPECT_TRUE(fs::is_directory(*temp));
-    EXPECT_TRUE(fs::is_empty(*temp));
-    EXPECT_EQ(read_file(dir / "lib" / "Mod_1.0" / "ModInfo.xml"), "keep");
-}
-
-TEST(FreshTempDir, ReplacesAFileNamedTemp) {
-    TempDir dir;
-    write_file(dir / "lib" / ".temp", "in the way");
-
-    auto temp = fresh_temp_dir(dir / "lib");
-
-    ASSERT_TRUE(temp.has_value()) << temp.error();
-    EXPECT_TRUE(fs::is_directory(dir / "lib" / ".temp"));
-    EXPECT_TRUE(fs::is_empty(dir / "lib" / ".temp"));
-}
-
-TEST(FreshTempDir, ReplacesALinkNamedTempWithoutTouchingItsTarget) {
-    BRINDLOW_REQUIRE_LINKS();
-    TempDir dir;
-    write_file(dir / "precious" / "a.txt", "a");
-    fs::create_directories(dir / "lib");
-    ASSERT_EQ(make_dir_link(dir / "precious", dir / "lib" / ".temp"), std::nullopt);
-
-    auto temp = fresh_temp_dir(dir / "lib");
-
-    ASSERT_TRUE(temp.has_value()) << temp.error();
-    EXPECT_FALSE(platform::is_link(dir / "lib" / ".temp"));
-    EXPECT_TRUE(fs::is_empty(dir / "lib" / ".temp"));
-    EXPECT_EQ(read_file(dir / "precious" / "a.txt"), "a");
-}
-
-TEST(FreshTempDir, CreatesTheFolderAndItsParents) {
-    TempDir dir;
-
-    auto temp = fresh_temp_dir(dir / "new" / "lib");
-
-    ASSERT_TRUE(temp.has_value()) << temp.error();
-    EXPECT_EQ(*temp, real(dir / "new" / "lib" / ".temp"));
-}
-
-TEST(FreshTempDir, RemovalFailureIsReturned) {
-    TempDir dir;
-    write_file(dir / "lib" / ".temp" / "x", "x");
-    FaultGuard guard("fs.remove_tree", "busy file");
-
-    auto temp = fresh_temp_dir(dir / "lib");
-
-    ASSERT_FALSE(temp.has_value());
-    EXPECT_EQ(temp.error(), "busy file");
-}
-
 // ---- find_files_named -----------------------------------------------------------------------
 
 TEST(FindFilesNamed, FindsExactNamesAtAnyDepthOnly) {
