@@ -11,6 +11,7 @@
 
 #include "core/engine/staged_uninstall.hpp"
 #include "core/intake/library_folder.hpp"
+#include "core/intake/mod_info.hpp"
 #include "core/intake/mod_locks.hpp"
 #include "core/intake/scratch_folder.hpp"
 #include "core/intake/step_faults.hpp"
@@ -19,6 +20,7 @@
 #include "core/storage/set_rows.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/result.hpp"
+#include "platform/text.hpp"
 #include "platform/trace.hpp"
 
 namespace brindlow::engine {
@@ -243,6 +245,29 @@ Result<> refuse_unsettled_install(storage::Connection& install_db, std::int64_t 
     return {};
 }
 
+// A mod without install record whose folder stands where its install goes in Mods, with the
+// mod's own ModInfo.xml: the game loads it, and once the mod left the library nothing in the
+// program could take it out again.
+Result<> refuse_live_folder_without_record(const storage::AppState& state,
+                                           const storage::ModRecord& mod) {
+    const fs::path folder_name = platform::last_component(platform::path_from_text(mod.local_path));
+    auto mods_dir = platform::canonical_path(platform::path_from_text(state.mods_path));
+    if (folder_name.empty() || state.mods_path.empty() || !mods_dir) return {};
+    const fs::path live = *mods_dir / folder_name;
+    auto text = intake::read_trimmed_text(live / intake::kModInfoFileName);
+    if (!text) return {};
+    auto info = intake::read_mod_info(*text);
+    const auto trimmed = [](std::string_view value) { return platform::trim_white_space(value); };
+    if (!info || trimmed(info->name) != trimmed(mod.name) ||
+        trimmed(info->version) != trimmed(mod.version)) {
+        return {};
+    }
+    return std::unexpected(fmt::format(
+        "Cannot remove mod {} from the library while its folder {} stands in the game's Mods "
+        "folder; move that folder out of Mods first",
+        mod.id, platform::path_to_text(live)));
+}
+
 }  // namespace
 
 void show_install_state(const std::unordered_map<std::int64_t, std::string>& installed,
@@ -313,6 +338,9 @@ Result<> unresolve_mod(storage::AppState& state, std::int64_t mod_id) {
 
     if (auto settled = refuse_unsettled_install(state.install_db, mod_id, *record); !settled) {
         return settled;
+    }
+    if (!*record) {
+        if (auto live = refuse_live_folder_without_record(state, **mod); !live) return live;
     }
     if (installed) {
         if (auto uninstalled = run_staged_uninstall(state, mod_id); !uninstalled) {

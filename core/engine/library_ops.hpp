@@ -50,7 +50,8 @@ Result<> set_mod_nickname(storage::AppState& state, std::int64_t mod_id, std::st
 // profile is unsettled (record `failed`, `inconsistent`, `installing` or `uninstalling`, a record
 // whose target still stands in Mods whatever its status, or an unfinished operation) is refused
 // and nothing changes: removing it would leave its folder in the game, owned by a mod id that no
-// longer exists. Folder and rows go together or not at all: the folder is moved aside into
+// longer exists; so is a mod without record whose folder, with its ModInfo.xml, stands where its
+// install goes in Mods. Folder and rows go together or not at all: the folder is moved aside into
 // the scratch folder <library root>/.removing/mod-<mod id>, the rows are deleted in one
 // transaction, and only then is the folder deleted (or moved back when the rows could not be
 // deleted); an earlier removal of the mod cut short in between is settled first. A library folder

@@ -49,4 +49,18 @@ Result<std::optional<std::filesystem::path>> removable_live_copy(
 // "Failed to remove installed mod directory {}: {}" when it cannot.
 Result<> remove_live_copy(const std::filesystem::path& live);
 
+// The canonical live folder of the record when what the install placed in it may be removed even
+// though it holds more (a log the game wrote there): it passes the uninstall's checks, and the
+// install saved a manifest of it. Nothing when there is no live folder; of kind `refused` when
+// what stands there is not the install's, or no manifest says what the install placed.
+Result<std::optional<std::filesystem::path>> live_folder_of_install(
+    storage::Connection& install_db, storage::Connection& shared_db,
+    const storage::InstallRecord& record, std::string_view mods_path);
+
+// Removes from the live folder what its saved manifest lists, by kind: its files and links, then
+// its folders once they are empty, deepest first. Whatever the manifest does not list stays, with
+// the folders that hold it. "Failed to remove installed mod directory {}: {}" when a removal fails.
+Result<> remove_installed_entries(storage::Connection& install_db, std::int64_t install_id,
+                                  const std::filesystem::path& live);
+
 }  // namespace brindlow::engine

@@ -325,12 +325,18 @@ namespace {
 struct UndoPlan {
     fs::path staging;
     std::optional<fs::path> live;
+    // A live folder that holds more than the install placed: only the install's entries go.
+    std::optional<fs::path> live_in_part;
+    std::int64_t install_id = 0;
 };
 
 // What to do with a file or folder at the target that is not the install's.
 enum class NotTheInstalls {
     refuse,  // the undo would leave the record beside it
-    keep,    // the undo forgets the record and leaves it where it is
+    // The undo forgets the record and leaves it where it is. A folder the install placed that only
+    // holds more than it placed keeps just that: left whole, it would stay live in the game with
+    // the mod's files and no record to take them out again.
+    keep,
 };
 
 Result<UndoPlan> plan_undo(storage::Connection& install_db, storage::Connection& shared_db,
@@ -341,19 +347,31 @@ Result<UndoPlan> plan_undo(storage::Connection& install_db, storage::Connection&
         return std::unexpected(
             fmt::format("Failed to derive staging path for {}", record.target_mod_dir));
     }
+    UndoPlan plan{*staging, std::nullopt, std::nullopt, record.install_id};
     auto live = removable_live_copy(install_db, shared_db, record, mods_path);
     if (!live && live.error().kind() == ErrorKind::refused) {
-        if (not_the_installs == NotTheInstalls::keep) return UndoPlan{*staging, std::nullopt};
-        return std::unexpected(
-            fmt::format("{}: {}; mark it not installed instead", refused_as, live.error()));
+        if (not_the_installs == NotTheInstalls::refuse) {
+            return std::unexpected(
+                fmt::format("{}: {}; mark it not installed instead", refused_as, live.error()));
+        }
+        auto placed = live_folder_of_install(install_db, shared_db, record, mods_path);
+        if (!placed && placed.error().kind() != ErrorKind::refused) {
+            return std::unexpected(fmt::format("{}: {}", refused_as, placed.error()));
+        }
+        if (placed) plan.live_in_part = std::move(*placed);
+        return plan;
     }
     if (!live) return std::unexpected(fmt::format("{}: {}", refused_as, live.error()));
-    return UndoPlan{*staging, std::move(*live)};
+    plan.live = std::move(*live);
+    return plan;
 }
 
-Result<> carry_out(const UndoPlan& plan) {
+Result<> carry_out(storage::Connection& install_db, const UndoPlan& plan) {
     if (auto removed = remove_staging(plan.staging); !removed) return removed;
     if (plan.live) return remove_live_copy(*plan.live);
+    if (plan.live_in_part) {
+        return remove_installed_entries(install_db, plan.install_id, *plan.live_in_part);
+    }
     return {};
 }
 
@@ -382,7 +400,7 @@ Result<> rollback_staging(storage::Connection& install_db, storage::Connection& 
                           fmt::format("Cannot roll back the install of mod {}", mod_id),
                           NotTheInstalls::refuse);
     if (!plan) return std::unexpected(std::move(plan.error()));
-    if (auto removed = carry_out(*plan); !removed) return removed;
+    if (auto removed = carry_out(install_db, *plan); !removed) return removed;
 
     auto updated = faultable(recovery_faults::rollback_status, [&] {
         return storage::update_install_status(install_db, mod_id, InstallStatus::not_installed,
@@ -407,7 +425,8 @@ Result<> mark_mod_not_installed(storage::Connection& install_db, storage::Connec
 
     // Once the record is gone nothing points at the staged copy or the live folder any more: the
     // one would block the next install, the other would stay in the game unmanaged. A file or
-    // folder at the target that is not the install's stays as it is: it is the user's.
+    // folder at the target that is not the install's stays as it is: it is the user's; so does
+    // what the install did not place inside its own folder.
     std::optional<UndoPlan> plan;
     if (*record) {
         auto planned = plan_undo(install_db, shared_db, **record, mods_path,
@@ -420,7 +439,7 @@ Result<> mark_mod_not_installed(storage::Connection& install_db, storage::Connec
     // the record as it was, so that its health still offers the way out and the mod cannot leave
     // the library with its folder live in the game.
     if (plan) {
-        if (auto removed = carry_out(*plan); !removed) return removed;
+        if (auto removed = carry_out(install_db, *plan); !removed) return removed;
     }
 
     auto marked = faultable(recovery_faults::mark_not_installed, [&] {

@@ -56,9 +56,12 @@ Result<> rollback_staging(storage::Connection& install_db, storage::Connection& 
                           std::int64_t mod_id, std::string_view mods_path);
 
 // Forgets the install: the staged copy and a live folder the install placed (as the rollback
-// removes it) go, then the record and its manifest are deleted. A file or folder at the target
-// that is not the install's is kept as it is. The record changes only once the removal went
-// through: a failed removal leaves it as it was. Operations stay as they are.
+// removes it) go, then the record and its manifest are deleted. Of a live folder that holds more
+// than its saved manifest lists (a log the game wrote there), the manifest's own entries go and
+// the rest stays, with the folders that hold it: no folder with the mod's files is left in the
+// game once the record is gone. A file, a link or a folder at the target that the install never
+// placed is kept as it is. The record changes only once the removal went through: a failed
+// removal leaves it as it was. Operations stay as they are.
 Result<> mark_mod_not_installed(storage::Connection& install_db, storage::Connection& shared_db,
                                 std::int64_t mod_id, std::string_view mods_path);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/commands/app_state_builder.hpp"
+#include "core/engine/staged_install.hpp"
 #include "core/storage/install_store.hpp"
 #include "core/storage/mod_rows.hpp"
 #include "core/storage/settings_store.hpp"
@@ -384,6 +385,71 @@ TEST_F(ModCommandsTest, AModWhoseFileCannotBeDeletedStaysManagedUntilItsFolderIs
     // The game let go of the file: the way out ends it, and then the mod may leave the library.
     ASSERT_TRUE(call("t_acknowledge_inconsistency", mark).ok);
     EXPECT_FALSE(fs::exists(folder.mods() / "Zeta"));
+    ASSERT_TRUE(call("t_unresolve_mod", by_id).ok);
+    EXPECT_EQ(list_mods(), json::array());
+}
+
+// The install's last journal step failed once its folder was live, and the game wrote its log
+// into that folder since: continuing and rolling back refuse a folder that is no longer the
+// install alone. Marking the mod not installed takes the mod's own files out of Mods and keeps the
+// log, so the mod may leave the library without a folder of it staying live in the game.
+TEST_F(ModCommandsTest, MarkingNotInstalledTakesTheModsFilesOutOfAFolderTheGameWroteInto) {
+    store_game_paths();
+    const std::int64_t id = add_library_mod("Eta");
+    const std::string by_id = id_args(id);
+    {
+        const platform::fault::FaultGuard failed(engine::install_faults::complete, "locked");
+        ASSERT_FALSE(call("t_install_mod", by_id).ok);
+    }
+    const fs::path live = folder.mods() / "Eta";
+    brindlow::test::write_file(live / "Config" / "output_log.txt", "the game's log");
+    const json health = json::parse(call("t_get_mod_health", by_id).json);
+    ASSERT_EQ(health["issues"].size(), 1u);
+    const std::int64_t operation = health["issues"][0]["operation_id"];
+    EXPECT_FALSE(call("t_resume_operation", json({{"operationId", operation}}).dump()).ok);
+    EXPECT_FALSE(call("t_rollback_operation", json({{"operationId", operation}}).dump()).ok);
+    EXPECT_TRUE(fs::exists(live / "ModInfo.xml"));
+
+    const Answer marked = call("t_acknowledge_inconsistency",
+                               json({{"id", id}, {"action", "mark_not_installed"}}).dump());
+
+    ASSERT_TRUE(marked.ok) << marked.json;
+    EXPECT_EQ(brindlow::test::tree_listing(live),
+              (std::vector<std::string>{"dir Config", "file Config/output_log.txt 14"}));
+    const Answer removed = call("t_unresolve_mod", by_id);
+    ASSERT_TRUE(removed.ok) << removed.json;
+    EXPECT_EQ(list_mods(), json::array());
+    EXPECT_FALSE(fs::exists(live / "ModInfo.xml"));
+}
+
+// A mod without install record whose folder, with its own ModInfo.xml, stands where its install
+// goes in Mods (as marking it not installed used to leave it): the game loads that folder, so the
+// mod may not leave the library until the folder is out of Mods.
+TEST_F(ModCommandsTest, AModWhoseFolderStandsInModsWithoutARecordStaysInTheLibrary) {
+    store_game_paths();
+    const std::int64_t id = add_library_mod("Theta");
+    brindlow::test::write_file(folder.root() / "library" / "Theta" / "ModInfo.xml",
+                               test::mod_info("Theta", "1.0"));
+    const std::string by_id = id_args(id);
+    ASSERT_TRUE(call("t_install_mod", by_id).ok);
+    {
+        auto state = init_store();
+        ASSERT_TRUE(state.has_value());
+        ASSERT_TRUE(storage::delete_install_record(state->install_db, id));
+    }
+
+    const Answer refused = call("t_unresolve_mod", by_id);
+
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.json,
+              fmt::format(
+                  "Cannot remove mod {} from the library while its folder {} stands in "
+                  "the game's Mods folder; move that folder out of Mods first",
+                  id, platform::path_to_text(*platform::canonical_path(folder.mods() / "Theta"))));
+    EXPECT_EQ(list_mods().size(), 1u);
+    EXPECT_TRUE(fs::exists(folder.mods() / "Theta" / "ModInfo.xml"));
+
+    fs::remove_all(folder.mods() / "Theta");
     ASSERT_TRUE(call("t_unresolve_mod", by_id).ok);
     EXPECT_EQ(list_mods(), json::array());
 }

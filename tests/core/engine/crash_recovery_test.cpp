@@ -1,6 +1,7 @@
 // What a kill at each step of an install or uninstall leaves behind, what the health report says
 // about it, and where each offered way out leads. Two rows are not crashes but a file or folder of
-// the user's at the mod's target, which no way out may delete.
+// the user's at the mod's target, which no way out may delete; two more are a file the game wrote
+// into the mod's live folder, which stays when the mod's own files go.
 
 #include <gtest/gtest.h>
 
@@ -79,13 +80,15 @@ enum class CrashPoint {
     uninstall_during_removal,
     uninstall_removal_failed,
     uninstall_removal_failed_part_way,
+    uninstall_removal_failed_part_way_beside_a_log,
+    log_written_after_the_rename,
     users_folder_appeared_during_the_copy,
     users_file_at_the_target,
 };
 
 bool is_uninstall(CrashPoint point) {
     return point >= CrashPoint::uninstall_before_uninstalling &&
-           point <= CrashPoint::uninstall_removal_failed_part_way;
+           point <= CrashPoint::uninstall_removal_failed_part_way_beside_a_log;
 }
 
 // Every way out ends in one of the two clean states or changes nothing at all.
@@ -93,7 +96,8 @@ enum class Outcome {
     clean_installed,      // installed, live folder equal to the library, manifest matching
     clean_not_installed,  // no record or `not_installed`, no live folder, no staged copy
     // No record or `not_installed`, no staged copy, no unfinished operation, and the user's file
-    // or folder at the target as it was, reported until the user moves it away.
+    // or folder at the target as it was (or, of the mod's live folder, only the game's log),
+    // reported until the user moves it away.
     clean_beside_the_users_entry,
     refused,  // an error text, and nothing changed
 };
@@ -130,6 +134,8 @@ class Scene {
     storage::AppState state = open_state(tmp / "mods.db", mods);
     std::int64_t mod_id = 0;
     std::map<std::string, std::string> users_entry;  // empty when the scene made none
+    // The game's log in the live folder and the folders that hold it; empty when none.
+    std::map<std::string, std::string> log_entry;
     fs::path source;
     fs::path target;
     fs::path staging;
@@ -154,6 +160,9 @@ class Scene {
 
         if (point == CrashPoint::killed_after_the_rename) {
             kill_after_the_rename();
+        } else if (point == CrashPoint::log_written_after_the_rename) {
+            crash_install(CrashPoint::after_rename);
+            write_a_log(target / "output_log.txt");
         } else if (point == CrashPoint::users_folder_appeared_during_the_copy) {
             users_folder_appears_during_the_copy();
         } else if (point == CrashPoint::users_file_at_the_target) {
@@ -188,6 +197,16 @@ class Scene {
         write_file(target, "the user's own file");
         ASSERT_FALSE(engine::run_staged_uninstall(state, mod_id));
         users_entry = {{"", read_file(target)}};
+    }
+
+    // The game writes its log into the live folder: what stays of the folder once the mod's own
+    // files are gone is that log and the folders that hold it.
+    void write_a_log(const fs::path& log) {
+        write_file(log, "the game's log");
+        for (fs::path folder = log; folder != target; folder = folder.parent_path()) {
+            log_entry[below(folder, target) + (folder == log ? "" : "/")] =
+                folder == log ? tree_of(target)[below(log, target)] : "";
+        }
     }
 
     // The user's file or folder at the target, as the scene made it.
@@ -277,16 +296,20 @@ class Scene {
     void crash_uninstall(CrashPoint point) {
         ASSERT_TRUE(engine::run_staged_install(state, mod_id));
         if (point == CrashPoint::uninstall_removal_failed ||
-            point == CrashPoint::uninstall_removal_failed_part_way) {
+            point == CrashPoint::uninstall_removal_failed_part_way ||
+            point == CrashPoint::uninstall_removal_failed_part_way_beside_a_log) {
             // The game held a file open: the removal failed and the run closed its journal.
             {
                 const platform::fault::FaultGuard held(engine::uninstall_faults::remove,
                                                        "file in use");
                 ASSERT_FALSE(engine::run_staged_uninstall(state, mod_id));
             }
-            if (point == CrashPoint::uninstall_removal_failed_part_way) {
+            if (point != CrashPoint::uninstall_removal_failed) {
                 fs::remove_all(target / "Config");
                 fs::remove(target / "ModInfo.xml");
+            }
+            if (point == CrashPoint::uninstall_removal_failed_part_way_beside_a_log) {
+                write_a_log(target / "Textures" / "game.log");
             }
             return;
         }
@@ -388,7 +411,7 @@ class Scene {
         }
         EXPECT_FALSE(fs::exists(staging));
         EXPECT_EQ(active_operation(), std::nullopt);
-        EXPECT_EQ(users_entry_now(), users_entry);
+        EXPECT_EQ(users_entry_now(), log_entry.empty() ? users_entry : log_entry);
         expect_library_intact();
 
         // The report says what blocks the install and offers nothing that would delete it.
@@ -511,6 +534,26 @@ const std::vector<CrashRow>& crash_rows() {
            "Cannot continue install for mod {id} because its live folder does not match"},
           {"mark_not_installed", Outcome::clean_not_installed},
           {kUninstallAgain, Outcome::clean_not_installed}}},
+        // The game wrote a log into the half-removed folder: marking the mod not installed takes
+        // out what is left of the mod and keeps the log; running the uninstall again removes the
+        // folder it is uninstalling, log and all.
+        {"uninstall_removal_failed_part_way_beside_a_log",
+         CrashPoint::uninstall_removal_failed_part_way_beside_a_log,
+         {"target_exists", "manifest_mismatch", "manifest_mismatch"},
+         {{"continue_install", Outcome::refused,
+           "Cannot continue install for mod {id} because its live folder does not match"},
+          {"mark_not_installed", Outcome::clean_beside_the_users_entry},
+          {kUninstallAgain, Outcome::clean_not_installed}}},
+        // Killed right after the rename, and the game wrote its log into the live folder since:
+        // the folder is no longer the install alone, so neither continue nor rollback takes it;
+        // marking the mod not installed takes the mod's own files out and keeps the log.
+        {"log_written_after_the_rename",
+         CrashPoint::log_written_after_the_rename,
+         {"operation_in_progress"},
+         {{"continue_install", Outcome::refused,
+           "Cannot continue install for mod {id} because its live folder does not match"},
+          {"rollback_operation", Outcome::refused, "Cannot roll back the install of mod {id}"},
+          {"mark_not_installed", Outcome::clean_beside_the_users_entry}}},
         // The install placed nothing there: continuing would adopt the user's folder and a later
         // uninstall delete it; rolling back would delete it.
         {"users_folder_appeared_during_the_copy",
