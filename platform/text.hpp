@@ -1,7 +1,6 @@
 #pragma once
 // Text rules shared by every layer: Unicode White_Space trimming, UTF-8 checks, ASCII case.
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,9 +14,12 @@ inline bool is_blank(std::string_view text) {
     return trim_white_space(text).empty();
 }
 
-// The code points trim_white_space removes, ascending: for trimming by the same rule where the
-// text is not in our hands (a database's own trim function).
-std::span<const char32_t> white_space_code_points();
+// Every character trim_white_space removes, in UTF-8, one after the other: for trimming by the
+// same rule where the text is not in our hands (a database's own trim function).
+std::string_view white_space_characters();
+
+// One code point (not a surrogate, below U+110000) added in UTF-8.
+void append_utf8(std::string& out, char32_t c);
 
 bool is_valid_utf8(std::string_view text);
 // Invalid sequences replaced by U+FFFD.

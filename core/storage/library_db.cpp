@@ -9,15 +9,10 @@
 namespace brindlow::storage {
 
 const std::string& trimmed_name_sql() {
-    // char() of the code points rather than the characters themselves: the schema stays
-    // readable, and SQLite's trim() takes each character of its second argument whole.
-    static const std::string sql = [] {
-        std::string codes;
-        for (const char32_t c : platform::white_space_code_points()) {
-            codes += fmt::format("{}{}", codes.empty() ? "" : ", ", static_cast<unsigned>(c));
-        }
-        return fmt::format("trim(name, char({}))", codes);
-    }();
+    // The characters themselves, in a literal: SQLite's trim() takes each character of its second
+    // argument whole, and a literal costs every lookup's parse far less than a call of char().
+    static const std::string sql =
+        fmt::format("trim(name, '{}')", platform::white_space_characters());
     return sql;
 }
 
@@ -47,7 +42,7 @@ DbResult<void> init_library_schema(Connection& db) {
     }
     // Every install asks for the other versions of its mod by trimmed name.
     if (auto done = db.execute(fmt::format(
-            "CREATE INDEX IF NOT EXISTS mods_by_trimmed_name ON mods ({})", trimmed_name_sql()));
+            "CREATE INDEX IF NOT EXISTS mods_by_name_trimmed ON mods ({})", trimmed_name_sql()));
         !done) {
         return done;
     }

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kLargeLibrary = 20000;
 constexpr int kSetSize = 100;
-constexpr int kLookups = 2000;
+constexpr int kLookups = 20000;
 
 struct InstallFigures {
     double install = 0;
@@ -76,8 +76,8 @@ int record_statement(unsigned, void* statements, void*, void* sql) {
     return 0;
 }
 
-// Seconds per lookup of each kind, over the names of the whole library; the plan of the trimmed
-// one.
+// Seconds for kLookups lookups of each kind, over the names of the whole library; the plan of the
+// trimmed one.
 void measure_lookups(const fs::path& base, int rounds, double& trimmed, double& exact,
                      std::vector<std::string>& plan) {
     Workspace space(base, "bench-large-library-lookups");
@@ -86,25 +86,23 @@ void measure_lookups(const fs::path& base, int rounds, double& trimmed, double& 
     if (!db || !storage::init_all_schema(*db)) std::exit(1);
     const auto name_of = [](int i) { return fmt::format("Mod{:05}", (i * 7919) % kLargeLibrary); };
     trimmed = median_of(
-                  rounds, [] { return true; },
-                  [&] {
-                      for (int i = 0; i < kLookups; ++i) {
-                          if (!storage::list_mods_named_trimmed(*db, name_of(i))) return false;
-                      }
-                      return true;
-                  }) /
-              kLookups;
+        rounds, [] { return true; },
+        [&] {
+            for (int i = 0; i < kLookups; ++i) {
+                if (!storage::list_mods_named_trimmed(*db, name_of(i))) return false;
+            }
+            return true;
+        });
     exact = median_of(
-                rounds, [] { return true; },
-                [&] {
-                    for (int i = 0; i < kLookups; ++i) {
-                        if (!storage::find_mod_by_name_version(*db, name_of(i), "1.0")) {
-                            return false;
-                        }
-                    }
-                    return true;
-                }) /
-            kLookups;
+        rounds, [] { return true; },
+        [&] {
+            for (int i = 0; i < kLookups; ++i) {
+                if (!storage::find_mod_by_name_version(*db, name_of(i), "1.0")) {
+                    return false;
+                }
+            }
+            return true;
+        });
 
     std::vector<std::string> statements;
     sqlite3_trace_v2(db->handle(), SQLITE_TRACE_STMT, record_statement, &statements);

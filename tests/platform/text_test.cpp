@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 namespace brindlow::platform {
@@ -36,27 +35,21 @@ TEST(TrimWhiteSpace, RemovesExactlyUnicodeWhiteSpaceAtBothEnds) {
     }
 }
 
-// The list handed to the database's trim() holds exactly what the trimming removes.
-TEST(TrimWhiteSpace, TheCodePointListIsExactlyWhatTrimmingRemoves) {
+// The characters handed to the database's trim() are exactly those the trimming removes.
+TEST(TrimWhiteSpace, TheCharacterListIsExactlyWhatTrimmingRemoves) {
     const auto encode = [](char32_t c) {
-        std::string out;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        return out;
+        std::string utf8;
+        append_utf8(utf8, c);
+        return utf8;
     };
-    const auto listed = white_space_code_points();
+    const std::string_view listed = white_space_characters();
+    std::size_t found = 0;
     for (char32_t c = 1; c < 0xD800; ++c) {
-        const bool in_list = std::find(listed.begin(), listed.end(), c) != listed.end();
+        const bool in_list = listed.find(encode(c)) != std::string_view::npos;
         EXPECT_EQ(is_blank(encode(c)), in_list) << "U+" << std::hex << static_cast<unsigned>(c);
+        if (in_list) found += encode(c).size();
     }
+    EXPECT_EQ(found, listed.size());
 }
 
 TEST(TrimWhiteSpace, BlankMeansEmptyAfterTrimming) {

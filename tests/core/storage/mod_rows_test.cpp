@@ -328,19 +328,19 @@ TEST_F(ModRowsTest, TheTrimmedNameLookupSearchesAnIndex) {
 
     ASSERT_FALSE(steps.empty());
     for (const auto& step : steps) {
-        EXPECT_TRUE(step.starts_with("SEARCH mods USING INDEX mods_by_trimmed_name")) << step;
+        EXPECT_TRUE(step.starts_with("SEARCH mods USING INDEX mods_by_name_trimmed")) << step;
     }
 }
 
 // The index is made on opening, so a library stored before it gets it too.
 TEST_F(ModRowsTest, ALibraryStoredWithoutTheIndexGetsItWhenOpened) {
     const auto id = add("Xian Mod ");
-    ASSERT_TRUE(db().execute("DROP INDEX mods_by_trimmed_name"));
+    ASSERT_TRUE(db().execute("DROP INDEX mods_by_name_trimmed"));
 
     ASSERT_TRUE(init_library_schema(db()));
 
     auto index =
-        db().prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = 'mods_by_trimmed_name'");
+        db().prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = 'mods_by_name_trimmed'");
     ASSERT_TRUE(index);
     ASSERT_TRUE(index->step().value_or(false));
     EXPECT_EQ(index->int64_at(0).value_or(0), 1);
