@@ -58,11 +58,11 @@ constexpr char32_t kWhiteSpace[] = {
     0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
 };
 
+}  // namespace
+
 bool is_white_space(char32_t c) {
     return std::ranges::binary_search(kWhiteSpace, c);
 }
-
-}  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
     std::size_t begin = text.size();
@@ -125,6 +125,16 @@ std::string to_valid_utf8(std::string_view text) {
         } else {
             out.append("\xEF\xBF\xBD");
         }
+        pos += d.length;
+    }
+    return out;
+}
+
+std::u32string code_points(std::string_view text) {
+    std::u32string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded d = decode(text, pos);
+        out.push_back(d.valid ? d.code_point : U'\uFFFD');
         pos += d.length;
     }
     return out;

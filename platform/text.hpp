@@ -21,7 +21,12 @@ std::string_view white_space_characters();
 // One code point (not a surrogate, below U+110000) added in UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
+// One of the code points trim_white_space removes.
+bool is_white_space(char32_t c);
+
 bool is_valid_utf8(std::string_view text);
+// The code points of the text in order; each invalid sequence gives one U+FFFD.
+std::u32string code_points(std::string_view text);
 // Invalid sequences replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 

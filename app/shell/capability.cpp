@@ -100,13 +100,6 @@ bool granted(std::string_view facility, std::string_view operation) {
     });
 }
 
-bool has_blank_or_control(std::string_view text) {
-    return std::ranges::any_of(text, [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u <= 0x20 || u == 0x7f;
-    });
-}
-
 std::optional<int> hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -129,35 +122,122 @@ std::string percent_decoded(std::string_view text) {
     return out;
 }
 
-// U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069 in UTF-8: they make an address
-// read otherwise than what it opens.
-bool has_bidi_control(std::string_view text) {
-    constexpr std::array<std::string_view, 12> controls{
-        "\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA",
-        "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
-        "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"};
-    return std::ranges::any_of(
-        controls, [&](std::string_view c) { return text.find(c) != std::string_view::npos; });
+// C0, DEL and C1: a handler may end a line, a header or the whole text at any of them.
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069: they make an address read
+// otherwise than what it opens.
+bool is_bidi_control(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// No blank, control or bidirectional control written; percent-encoded, only the plain space
+// among them, as a mail's subject carries its words.
+bool has_forbidden_character(std::string_view url) {
+    const auto forbidden = [](char32_t c) {
+        return platform::is_white_space(c) || is_control(c) || is_bidi_control(c);
+    };
+    return std::ranges::any_of(platform::code_points(url), forbidden) ||
+           std::ranges::any_of(platform::code_points(percent_decoded(url)),
+                               [&](char32_t c) { return c != U' ' && forbidden(c); });
 }
 
 bool is_ascii_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// A name of letters, digits, '-', '.', '_', '~' and UTF-8 (an internationalised name), with at
-// least one letter or digit; or an address in brackets.
-bool is_host(std::string_view host) {
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        return std::ranges::all_of(host.substr(1, host.size() - 2), [](char c) {
-            return hex_digit(c).has_value() || c == ':' || c == '.';
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Four decimal numbers from 0 to 255 without leading zeros, joined by dots: the one form every
+// resolver reads alike (no octal, hexadecimal or shortened forms).
+bool is_ipv4_address(std::string_view text) {
+    for (int part = 0; part < 4; ++part) {
+        const auto dot = text.find('.');
+        if ((dot == std::string_view::npos) != (part == 3)) return false;
+        const std::string_view number = text.substr(0, dot);
+        if (!all_digits(number) || number.size() > 3 || (number.size() > 1 && number[0] == '0'))
+            return false;
+        int value = 0;
+        for (const char c : number) value = value * 10 + (c - '0');
+        if (value > 255) return false;
+        text.remove_prefix(dot == std::string_view::npos ? text.size() : dot + 1);
+    }
+    return true;
+}
+
+// Eight groups of one to four hexadecimal digits joined by colons, one "::" standing for one or
+// more groups of zeros, the last two groups possibly written as an IPv4 address; no zone.
+bool is_ipv6_address(std::string_view text) {
+    int groups = 0;
+    bool shortened = false;
+    if (text.starts_with("::")) {
+        shortened = true;
+        text.remove_prefix(2);
+    } else if (text.starts_with(':')) {
+        return false;
+    }
+    while (!text.empty()) {
+        const auto colon = text.find(':');
+        const std::string_view group = text.substr(0, colon);
+        if (colon == std::string_view::npos && group.find('.') != std::string_view::npos) {
+            if (!is_ipv4_address(group)) return false;
+            groups += 2;
+            break;
+        }
+        if (group.empty() || group.size() > 4 ||
+            !std::ranges::all_of(group, [](char c) { return hex_digit(c).has_value(); }))
+            return false;
+        ++groups;
+        if (colon == std::string_view::npos) break;
+        text.remove_prefix(colon + 1);
+        if (text.starts_with(':')) {
+            if (shortened) return false;
+            shortened = true;
+            text.remove_prefix(1);
+        } else if (text.empty()) {
+            return false;
+        }
+    }
+    return shortened ? groups < 8 : groups == 8;
+}
+
+// Labels of letters, digits, '-', '_' and non-ASCII characters (an internationalised name), none
+// empty and none beginning or ending with '-', joined by dots, with at most a final dot. A name
+// whose last label is a number is an IPv4 address or nothing.
+bool is_host_name(std::string_view name) {
+    if (name.ends_with('.')) name.remove_suffix(1);
+    if (name.empty()) return false;
+    std::string_view last;
+    for (std::string_view rest = name;;) {
+        const auto dot = rest.find('.');
+        const std::string_view label = rest.substr(0, dot);
+        const bool plain = std::ranges::all_of(label, [](char c) {
+            return is_ascii_alnum(c) || c == '-' || c == '_' ||
+                   static_cast<unsigned char>(c) >= 0x80;
         });
-    const auto plain = [](char c) {
-        return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
-               static_cast<unsigned char>(c) >= 0x80;
-    };
-    return std::ranges::all_of(host, plain) && std::ranges::any_of(host, [](char c) {
-               return is_ascii_alnum(c) || static_cast<unsigned char>(c) >= 0x80;
-           });
+        if (label.empty() || !plain || label.front() == '-' || label.back() == '-') return false;
+        last = label;
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+    }
+    const bool hexadecimal =
+        (last.starts_with("0x") || last.starts_with("0X")) &&
+        std::ranges::all_of(last.substr(2), [](char c) { return hex_digit(c).has_value(); });
+    if (all_digits(last) || hexadecimal) return is_ipv4_address(name);
+    return true;
+}
+
+// A name, an IPv4 address, or an IPv6 address in brackets.
+bool is_host(std::string_view host) {
+    if (host.starts_with('[') || host.ends_with(']'))
+        return host.size() > 2 && host.starts_with('[') && host.ends_with(']') &&
+               is_ipv6_address(host.substr(1, host.size() - 2));
+    return is_host_name(host);
 }
 
 // What follows "http://" or "https://": a host, an optional port, then anything.
@@ -236,9 +316,7 @@ std::expected<void, std::string> check_grant(const FacilityCall& call) {
 
 std::expected<void, std::string> check_open_url_scope(std::string_view url) {
     const bool in_scope = [&] {
-        if (has_blank_or_control(url) || has_bidi_control(url) ||
-            has_bidi_control(percent_decoded(url)))
-            return false;
+        if (has_forbidden_character(url)) return false;
         for (const std::string_view web : {"https://", "http://"})
             if (url.starts_with(web)) return has_web_host(url.substr(web.size()));
         if (url.starts_with("mailto:")) return is_mail_link(url.substr(7));

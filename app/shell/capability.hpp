@@ -18,9 +18,10 @@ struct FacilityCall {
 // Nothing, or the refusal text that the page receives.
 std::expected<void, std::string> check_grant(const FacilityCall& call);
 
-// The scope of opener.open_url: http:// and https:// addresses with a host, a mailto: address
-// with at most a subject and a body, a tel: number; nothing with a blank, a control character or
-// a bidirectional control, written or percent-encoded.
+// The scope of opener.open_url: http:// and https:// addresses whose host is a valid name or
+// address, a mailto: address with at most a subject and a body, a tel: number. Nothing with a
+// blank, a control character (C0, DEL, C1) or a bidirectional control, written or
+// percent-encoded; only the plain space may come percent-encoded.
 std::expected<void, std::string> check_open_url_scope(std::string_view url);
 
 // A link clicked in the page leaves for the system's handler only with one of these schemes.

@@ -98,5 +98,13 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
     EXPECT_TRUE(is_valid_utf8(to_valid_utf8("\x80\xF4\x90\xC3")));
 }
 
+TEST(Utf8, CodePointsReadAsTheReplacementsDo) {
+    EXPECT_EQ(code_points("a\xC2\x85\xE2\x80\xA8\xF0\x9F\x98\x80"),
+              (std::u32string{U'a', U'\u0085', U'\u2028', U'\U0001F600'}));
+    EXPECT_EQ(code_points("\xE4\xB8z\xC0\xAF"),
+              (std::u32string{U'\uFFFD', U'z', U'\uFFFD', U'\uFFFD'}));
+    EXPECT_TRUE(code_points("").empty());
+}
+
 }  // namespace
 }  // namespace brindlow::platform
