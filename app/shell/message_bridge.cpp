@@ -9,6 +9,7 @@
 
 #include "app/shell/capability.hpp"
 #include "app/shell/identity.hpp"
+#include "app/shell/json_nesting.hpp"
 #include "app/shell/request_route.hpp"
 
 namespace brindlow::shell {
@@ -75,6 +76,12 @@ void MessageBridge::request(std::string_view token, const std::string& call_id,
     auto respond = responder_for(call_id);
     if (token != session_->token) {
         respond({false, "the session of this page has ended; reload the page"});
+        return;
+    }
+    // Before anything copies, prints or routes them, in every facility and command alike.
+    if (!nesting_within(args, max_args_depth)) {
+        respond({false, fmt::format("invalid args for {}: nested deeper than {} levels", name,
+                                    max_args_depth)});
         return;
     }
     const auto route =

@@ -24,8 +24,8 @@ class MessageBridge {
     // window has gone may be dropped.
     using Post = std::function<void(std::function<void()>)>;
     // Hands one answer to the page; called on the window's thread only.
-    using Deliver = std::function<void(const std::string& call_id, bool ok,
-                                       const std::string& payload)>;
+    using Deliver =
+        std::function<void(const std::string& call_id, bool ok, const std::string& payload)>;
 
     // `embedded_page` tells, at the time of a request, whether the window shows the app's pages.
     MessageBridge(CommandPort& commands, FacilityHost& facilities,
@@ -69,6 +69,10 @@ class MessageBridge {
     std::shared_ptr<Session> session_;
     SerialWorker worker_;
 };
+
+// How deep the arguments of a request may nest arrays and objects (json_nesting.hpp says why).
+// The deepest the page sends, a file dialog's filters, has four levels.
+inline constexpr int max_args_depth = 16;
 
 // A fresh session token: 128 random bits as 32 hexadecimal digits.
 std::string new_session_token();

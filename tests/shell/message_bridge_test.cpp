@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "app/shell/web_message.hpp"
+#include "shell/support/deep_requests.hpp"
 #include "shell/support/fake_commands.hpp"
 #include "support/time_limits.hpp"
 
 namespace brindlow::shell {
 namespace {
 
+using ::brindlow::test::every_facility_request;
+using ::brindlow::test::nested_args;
+using ::brindlow::test::too_deep_answer;
 using fakes::FakeCommands;
 
 // The window's thread as the test's own thread: posted jobs wait in a queue until the test runs
@@ -202,6 +206,34 @@ TEST_F(MessageBridgeTest, FacilityRequestsAreCheckedAgainstTheCapabilityFirst) {
     }
     EXPECT_EQ(facilities.calls, (std::vector<std::string>{"app|version {}"}));
     EXPECT_TRUE(commands.ran().empty());
+}
+
+TEST_F(MessageBridgeTest, ArgumentsNestedTooDeepReachNoFacilityAndNoCommand) {
+    std::vector<std::string> names = every_facility_request();
+    names.insert(names.end(), {"echo", "task_echo"});
+    const std::string deep = nested_args(100'000);
+    for (const auto& name : names) bridge.request(bridge.token(), name, name, deep);
+    for (const auto& name : names) {
+        const auto refused = answer_for(name);
+        ASSERT_TRUE(refused) << name;
+        EXPECT_FALSE(refused->ok) << name;
+        EXPECT_EQ(refused->payload, too_deep_answer(name, max_args_depth));
+    }
+    EXPECT_TRUE(facilities.calls.empty());
+    EXPECT_TRUE(commands.ran().empty());
+
+    // As deep as the limit passes; brackets inside a text are no nesting.
+    const std::string deepest = nested_args(max_args_depth);
+    const std::string bracketed = R"({"message":")" + std::string(100, '[') + R"(\"]"})";
+    bridge.request(bridge.token(), "limit", "plugin:dialog|open", deepest);
+    bridge.request(bridge.token(), "text", "echo", bracketed);
+    const auto limit = answer_for("limit");
+    const auto text = answer_for("text");
+    ASSERT_TRUE(limit && text);
+    EXPECT_TRUE(limit->ok) << limit->payload;
+    EXPECT_EQ(text->payload, bracketed);
+    ASSERT_EQ(facilities.calls.size(), 1u);
+    EXPECT_EQ(facilities.calls[0], "dialog|open " + deepest);
 }
 
 TEST_F(MessageBridgeTest, APageFromElsewhereGetsNoFacilityButItsCommandsStillRun) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "app/shell/json_nesting.hpp"
 #include "core/storage/date_text.hpp"
 
 namespace brindlow::shell {
@@ -15,32 +16,6 @@ using nlohmann::json;
 
 std::unexpected<std::string> invalid(std::string_view why) {
     return std::unexpected(fmt::format("not a valid release description: {}", why));
-}
-
-// Whether no array or object of the JSON text lies deeper than `limit`, read from the text alone:
-// the parser's tree, and every walk over it, would recurse once per level.
-bool nesting_within(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
 }
 
 // A string member: none when absent, an error text when present with another type.

@@ -3,17 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/shell/message_bridge.hpp"
+#include "app/shell/qt/platform_facilities.hpp"
+#include "app/shell/qt/scripted_dialogs.hpp"
 #include "shell/qt/qt_app.hpp"
+#include "shell/support/deep_requests.hpp"
 #include "shell/support/fake_commands.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brindlow::shell {
 namespace {
 
+using ::brindlow::test::every_facility_request;
+using ::brindlow::test::nested_args;
+using ::brindlow::test::too_deep_answer;
 using fakes::FakeCommands;
 using qt_test::event_came;
 
@@ -204,6 +216,73 @@ TEST_F(BridgeTest, TheShellsOwnReadQueuesBehindThePagesCommands) {
     ASSERT_TRUE(event_came([&] { return read.has_value(); }, "the answer to the shell's read"));
     EXPECT_EQ(read->text, R"("quit")");
     EXPECT_NE(find("1"), nullptr);  // the page's earlier command answered first
+}
+
+// The host's own facilities behind the bridge, with the dialogs of a test build's script.
+class HostBridgeTest : public ::testing::Test {
+  protected:
+    HostBridgeTest()
+        : facilities({[this](int code) { exit_code = code; },
+                      [this]() -> std::expected<void, std::string> {
+                          ++restarts;
+                          return {};
+                      },
+                      &updater},
+                     std::make_unique<ScriptedDialogs>(
+                         QString::fromStdU16String(script.path().u16string()))),
+          bridge(commands, facilities, [] { return true; }) {
+        QObject::connect(&bridge, &Bridge::answered,
+                         [this](const QString& id, bool ok, const QString& payload) {
+                             answers[id.toStdString()] = {ok, payload.toStdString()};
+                         });
+    }
+
+    std::optional<CommandAnswer> answer_for(const std::string& id) {
+        const auto came = event_came([&] { return answers.contains(id); }, "the answer to " + id);
+        if (!came) {
+            ADD_FAILURE() << came.message();
+            return std::nullopt;
+        }
+        return answers[id];
+    }
+
+    QCoreApplication& app = qt_test::qt_app();
+    brindlow::test::TempDir script;
+    FakeCommands commands;
+    RecordingFacilities updater;
+    std::optional<int> exit_code;
+    int restarts = 0;
+    PlatformFacilities facilities;
+    Bridge bridge;
+    std::map<std::string, CommandAnswer> answers;
+};
+
+TEST_F(HostBridgeTest, ArgumentsNestedTooDeepReachNoFacilityAndNoCommand) {
+    std::vector<std::string> names = every_facility_request();
+    names.insert(names.end(), {"echo", "task_echo"});
+    const QString deep = QString::fromStdString(nested_args(100'000));
+    for (const auto& name : names) {
+        const QString text = QString::fromStdString(name);
+        bridge.request(bridge.token(), text, text, deep);
+    }
+    for (const auto& name : names) {
+        const auto refused = answer_for(name);
+        ASSERT_TRUE(refused) << name;
+        EXPECT_FALSE(refused->ok) << name;
+        EXPECT_EQ(refused->text, too_deep_answer(name, max_args_depth));
+    }
+    EXPECT_FALSE(std::filesystem::exists(script.path() / "requests.jsonl"));
+    EXPECT_TRUE(updater.calls.empty());
+    EXPECT_TRUE(commands.ran().empty());
+    EXPECT_FALSE(exit_code);
+    EXPECT_EQ(restarts, 0);
+
+    // The dialog script still takes a request of the page's own depth.
+    bridge.request(bridge.token(), "dialog", "plugin:dialog|open",
+                   R"({"filters":[{"name":"Archives","extensions":["zip","7z"]}]})");
+    ASSERT_TRUE(
+        event_came([&] { return std::filesystem::exists(script.path() / "requests.jsonl"); },
+                   "the dialog request in the script's log"));
 }
 
 }  // namespace

@@ -1,23 +1,29 @@
 // The Windows host's own parts under wine: the app's origin, finding the web view runtime, the
-// window thread's job queue, the single-instance hand-over, the test build's scripted dialogs and
-// the restart's command line.
+// window thread's job queue, the single-instance hand-over, the test build's scripted dialogs, the
+// restart's command line and the host's facilities behind the message bridge.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "app/shell/message_bridge.hpp"
 #include "app/shell/windows/app_origin.hpp"
+#include "app/shell/windows/native_dialogs_windows.hpp"
 #include "app/shell/windows/scripted_dialogs_windows.hpp"
 #include "app/shell/windows/single_instance_windows.hpp"
 #include "app/shell/windows/webview_runtime.hpp"
 #include "app/shell/windows/window_thread.hpp"
+#include "app/shell/windows/windows_facilities.hpp"
 #include "app/shell/windows/windows_shell.hpp"
+#include "shell/support/deep_requests.hpp"
+#include "shell/support/fake_commands.hpp"
 #include "shell/windows/message_pump.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_limits.hpp"
@@ -361,6 +367,66 @@ TEST(RestartCommandLineTest, EachArgumentIsQuotedForTheProgram) {
     EXPECT_EQ(command_line_for(L"C:\\Program Files\\brindlow\\brindlow.exe",
                                {"--x", "two words", "tail\\", R"(say "hi")", ""}),
               LR"("C:\Program Files\brindlow\brindlow.exe" --x "two words" tail\ "say \"hi\"" "")");
+}
+
+// Answers "updater" requests by recording them.
+class RecordingUpdater final : public FacilityHost {
+  public:
+    void handle(std::string_view, std::string_view operation, const nlohmann::json&,
+                CommandResponder answer) override {
+        calls.push_back(std::string(operation));
+        answer({true, "null"});
+    }
+    std::vector<std::string> calls;
+};
+
+TEST(WindowsHostBridgeTest, ArgumentsNestedTooDeepReachNoFacilityAndNoCommand) {
+    auto thread = WindowThread::create();
+    ASSERT_TRUE(thread);
+    const auto post = [&thread](std::function<void()> job) { thread->post(std::move(job)); };
+    std::vector<std::function<void()>> dialog_jobs;  // the system's dialogs, never shown here
+    NativeDialogsWindows dialogs([] { return HWND{}; },
+                                 [&](std::function<void()> job) { dialog_jobs.push_back(job); });
+    RecordingUpdater updater;
+    int exits = 0;
+    int restarts = 0;
+    WindowsFacilities facilities({[&](int) { ++exits; },
+                                  [&]() -> std::expected<void, std::string> {
+                                      ++restarts;
+                                      return {};
+                                  },
+                                  &updater, [] { return std::string("10.0"); }},
+                                 dialogs, [] { return HWND{}; });
+    fakes::FakeCommands commands;
+    std::map<std::string, CommandAnswer> answers;
+    MessageBridge bridge(
+        commands, facilities, [] { return true; }, post,
+        [&](const std::string& id, bool ok, const std::string& payload) {
+            answers[id] = {ok, payload};
+        });
+
+    std::vector<std::string> names = test::every_facility_request();
+    names.insert(names.end(), {"echo", "task_echo"});
+    const std::string deep = test::nested_args(100'000);
+    for (const auto& name : names) bridge.request(bridge.token(), name, name, deep);
+    ASSERT_TRUE(pump_until([&] { return answers.size() == names.size(); }))
+        << answers.size() << " of " << names.size() << " answers";
+    for (const auto& name : names) {
+        EXPECT_FALSE(answers[name].ok) << name;
+        EXPECT_EQ(answers[name].text, test::too_deep_answer(name, max_args_depth));
+    }
+    EXPECT_TRUE(dialog_jobs.empty());
+    EXPECT_TRUE(updater.calls.empty());
+    EXPECT_TRUE(commands.ran().empty());
+    EXPECT_EQ(exits, 0);
+    EXPECT_EQ(restarts, 0);
+
+    // A request of the page's own depth still reaches the system's dialogs.
+    bridge.request(bridge.token(), "dialog", "plugin:dialog|open",
+                   R"({"filters":[{"name":"Archives","extensions":["zip","7z"]}]})");
+    EXPECT_EQ(dialog_jobs.size(), 1u);
+    bridge.stop();
+    thread->close();
 }
 
 }  // namespace
