@@ -6,8 +6,8 @@
 #include <expected>
 #include <memory>
 
-#include "app/shell/update/minisign.hpp"
 #include "app/shell/qt/update_fetch.hpp"
+#include "app/shell/update/minisign.hpp"
 
 namespace brindlow::shell {
 
@@ -58,7 +58,7 @@ void UpdateFacility::check(CommandResponder answer) {
     auto body = std::make_shared<QByteArray>();
     fetch(
         network_, settings_, QUrl(QString::fromStdString(planned->url)),
-        {"application/json", settings_.max_release_bytes},
+        {"application/json", settings_.max_release_bytes, release_deadline(settings_)},
         [body](QByteArrayView chunk) -> std::expected<void, std::string> {
             body->append(chunk);
             return {};
@@ -89,7 +89,7 @@ void UpdateFacility::download_and_install(const json& args, CommandResponder ans
 
     fetch(
         network_, settings_, QUrl(QString::fromStdString(download->plan.offer.package.url)),
-        {"application/octet-stream", settings_.max_package_bytes},
+        {"application/octet-stream", settings_.max_package_bytes, package_deadline(settings_)},
         [download](QByteArrayView chunk) -> std::expected<void, std::string> {
             if (download->file.write(chunk.data(), chunk.size()) != chunk.size())
                 return std::unexpected(std::string(package_not_written));

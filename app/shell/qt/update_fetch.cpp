@@ -1,11 +1,14 @@
 #include "app/shell/qt/update_fetch.hpp"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -20,6 +23,8 @@ struct FetchState {
     FetchDone done;
     std::int64_t received = 0;
     std::int64_t limit = 0;
+    QElapsedTimer started;
+    std::chrono::milliseconds deadline{};  // the whole transfer's, as far as it is known
     std::string failure;  // set before an abort of ours, so the reply's own error is not shown
     bool answered = false;
 
@@ -103,6 +108,25 @@ void fetch(QNetworkAccessManager& network, const UpdateSettings& settings, const
     QObject::connect(reply, &QNetworkReply::downloadProgress, silence_timer,
                      qOverload<>(&QTimer::start));
     connect_timer->start(settings.connect_timeout);
+
+    // A third on the whole answer, which no trickle of bytes restarts: the head's at first, then
+    // the one of the length the head declares, both counted from the request.
+    auto* deadline_timer = new QTimer(reply);
+    deadline_timer->setSingleShot(true);
+    QObject::connect(deadline_timer, &QTimer::timeout, reply, [reply, state] {
+        if (state->failure.empty()) state->failure = deadline_failure(state->deadline);
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, deadline_timer,
+                     [reply, state, deadline_timer, deadline = options.deadline] {
+                         state->deadline = deadline.whole(declared_length(*reply));
+                         const auto left =
+                             state->deadline - std::chrono::milliseconds(state->started.elapsed());
+                         deadline_timer->start(std::max(left, std::chrono::milliseconds(0)));
+                     });
+    state->started.start();
+    state->deadline = options.deadline.head;
+    deadline_timer->start(options.deadline.head);
 
     // Hands what has arrived to the sink; false once the transfer must end.
     auto drain = [reply, state] {

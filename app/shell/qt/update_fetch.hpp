@@ -1,7 +1,7 @@
 #pragma once
 // One GET of the update facility: its headers, its certificate authorities, a connect time-out,
-// a time-out on a silent transfer, and a limit on the body, which is handed on chunk by chunk
-// and never gathered here.
+// a time-out on a silent transfer, a deadline for the whole answer, and a limit on the body,
+// which is handed on chunk by chunk and never gathered here.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "app/shell/update/update_flow.hpp"
 #include "app/shell/update/update_settings.hpp"
 
 class QNetworkAccessManager;
@@ -19,6 +20,7 @@ namespace brindlow::shell {
 struct FetchOptions {
     QByteArray accept;
     std::int64_t max_bytes = 0;
+    TransferDeadline deadline;
 };
 
 // `sink` takes each chunk of the body; an error text from it ends the transfer. `done` gets

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/shell/identity.hpp"
@@ -54,6 +55,28 @@ CommandAnswer update_operation_unavailable(std::string_view operation) {
     return {false, fmt::format("plugin:updater|{} is not available", operation)};
 }
 
+std::chrono::milliseconds TransferDeadline::whole(std::optional<std::int64_t> declared) const {
+    if (min_bytes_per_second <= 0) return head;
+    if (!declared || *declared < 0) return ceiling;
+    // In whole seconds first: a declared length near the largest number must not overflow.
+    const std::int64_t seconds = *declared / min_bytes_per_second;
+    if (seconds >= std::chrono::duration_cast<std::chrono::seconds>(ceiling).count())
+        return ceiling;
+    const auto transfer =
+        std::chrono::seconds(seconds) +
+        std::chrono::milliseconds((*declared % min_bytes_per_second) * 1000 / min_bytes_per_second);
+    return std::min(ceiling, head + transfer);
+}
+
+TransferDeadline release_deadline(const UpdateSettings& settings) {
+    return {settings.release_deadline, settings.release_deadline, 0};
+}
+
+TransferDeadline package_deadline(const UpdateSettings& settings) {
+    return {settings.package_deadline_base, settings.package_deadline_ceiling,
+            settings.package_min_bytes_per_second};
+}
+
 std::string update_user_agent(const UpdateSettings& settings) {
     return fmt::format("{}-updater/{}", product_name, settings.current_version);
 }
@@ -68,6 +91,11 @@ std::string connect_timeout_failure(std::chrono::milliseconds limit) {
 
 std::string silence_failure(std::chrono::milliseconds limit) {
     return fmt::format("the update server stopped answering for {} ms", limit.count());
+}
+
+std::string deadline_failure(std::chrono::milliseconds limit) {
+    return fmt::format("the update server did not send its whole answer within {} ms",
+                       limit.count());
 }
 
 std::string too_large_failure(std::int64_t limit) {

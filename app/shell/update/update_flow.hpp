@@ -48,12 +48,28 @@ CommandAnswer update_operation_unavailable(std::string_view operation);
 // The HTTP status once the whole body is in, or why the transfer failed.
 using TransferOutcome = std::expected<int, std::string>;
 
+// How long one transfer may take in all, counted from its request, besides the watch on silence:
+// `head` until the answer's head has come, then `whole` of the length the head declares.
+struct TransferDeadline {
+    std::chrono::milliseconds head{};
+    std::chrono::milliseconds ceiling{};
+    std::int64_t min_bytes_per_second = 0;  // none: the whole answer gets no more than `head`
+
+    std::chrono::milliseconds whole(std::optional<std::int64_t> declared) const;
+};
+
+// A check's answer: the release deadline for all of it.
+TransferDeadline release_deadline(const UpdateSettings& settings);
+// A package: its base, then its declared length at the slowest rate taken, up to the ceiling.
+TransferDeadline package_deadline(const UpdateSettings& settings);
+
 // "brindlow-updater/1.2.7".
 std::string update_user_agent(const UpdateSettings& settings);
 
 std::string invalid_url_failure(std::string_view url);
 std::string connect_timeout_failure(std::chrono::milliseconds limit);
 std::string silence_failure(std::chrono::milliseconds limit);
+std::string deadline_failure(std::chrono::milliseconds limit);
 std::string too_large_failure(std::int64_t limit);
 std::string unreachable_failure(std::string_view why);
 

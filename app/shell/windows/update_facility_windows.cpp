@@ -86,8 +86,10 @@ void WindowsUpdateFacility::check(CommandResponder answer) {
     run([this, check = std::move(*planned), answer = std::move(answer)](std::stop_token stop) {
         std::string body;
         const TransferOutcome outcome = http_get(
-            settings_, {check.url, "application/json", settings_.max_release_bytes}, stop,
-            [&body](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
+            settings_,
+            {check.url, "application/json", settings_.max_release_bytes,
+             release_deadline(settings_)},
+            stop, [&body](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
                 body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
                 return {};
             });
@@ -116,8 +118,9 @@ void WindowsUpdateFacility::install(const UpdateDownload& download, const Comman
     PackageHasher hasher;
     const TransferOutcome outcome = http_get(
         settings_,
-        {download.offer.package.url, "application/octet-stream", settings_.max_package_bytes}, stop,
-        [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
+        {download.offer.package.url, "application/octet-stream", settings_.max_package_bytes,
+         package_deadline(settings_)},
+        stop, [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
             if (!file.write(chunk)) return std::unexpected(std::string(package_not_written));
             hasher.update(chunk);
             return {};

@@ -78,6 +78,35 @@ bool is_timeout(DWORD code) {
     return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
 }
 
+// The whole transfer's deadline against the clock: every wait is cut to what is left of it, and
+// a wait that timed out after such a cut failed the deadline, not the silence limit.
+class Deadline {
+  public:
+    explicit Deadline(std::chrono::milliseconds limit) : limit_(limit) {}
+
+    void set_limit(std::chrono::milliseconds limit) { limit_ = limit; }
+    std::chrono::milliseconds limit() const { return limit_; }
+    bool passed() const { return left() <= std::chrono::milliseconds(0); }
+
+    std::chrono::milliseconds cap(std::chrono::milliseconds wait) {
+        const auto left_now = std::max(left(), std::chrono::milliseconds(1));
+        cut_ = left_now < wait;
+        return cut_ ? left_now : wait;
+    }
+    // The last wait that `cap` gave ran out, or the deadline has passed on its own.
+    bool ended_the_wait() const { return cut_ || passed(); }
+
+  private:
+    std::chrono::milliseconds left() const {
+        return limit_ - std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start_);
+    }
+
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::milliseconds limit_;
+    bool cut_ = false;
+};
+
 struct Target {
     std::wstring host;
     INTERNET_PORT port = 0;
@@ -161,27 +190,31 @@ TransferOutcome http_get(const UpdateSettings& settings, const HttpGet& get, std
     // Until the request is out (connected, and for HTTPS the handshake done) every wait counts
     // against the connect time-out: a server that accepts and never speaks must not hold longer.
     // The wait for the answer's head is silence from then on; Wine already waits for it inside
-    // WinHttpSendRequest, Windows in WinHttpReceiveResponse.
+    // WinHttpSendRequest, Windows in WinHttpReceiveResponse. No wait outlasts the deadline.
+    Deadline deadline(get.deadline.head);
     if (!set_timeout(request.get(),
                      {WINHTTP_OPTION_RESOLVE_TIMEOUT, WINHTTP_OPTION_CONNECT_TIMEOUT,
                       WINHTTP_OPTION_SEND_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT},
-                     settings.connect_timeout) ||
+                     deadline.cap(settings.connect_timeout)) ||
         !set_timeout(request.get(), {WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT},
-                     settings.transfer_timeout))
+                     deadline.cap(settings.transfer_timeout)))
         return failed(::GetLastError());
+    const auto overdue = [&] { return std::unexpected(deadline_failure(deadline.limit())); };
     if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                               WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
         const DWORD code = ::GetLastError();
+        if (is_timeout(code) && deadline.passed()) return overdue();
         if (is_timeout(code))
             return std::unexpected(connect_timeout_failure(settings.connect_timeout));
         return failed(code);
     }
     auto broken = [&](DWORD code) -> TransferOutcome {
+        if (is_timeout(code) && deadline.ended_the_wait()) return overdue();
         if (is_timeout(code)) return std::unexpected(silence_failure(settings.transfer_timeout));
         return failed(code);
     };
     if (!set_timeout(request.get(), {WINHTTP_OPTION_SEND_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT},
-                     settings.transfer_timeout))
+                     deadline.cap(settings.transfer_timeout)))
         return failed(::GetLastError());
     if (!::WinHttpReceiveResponse(request.get(), nullptr)) return broken(::GetLastError());
 
@@ -191,14 +224,25 @@ TransferOutcome http_get(const UpdateSettings& settings, const HttpGet& get, std
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
                                WINHTTP_NO_HEADER_INDEX))
         return failed(::GetLastError());
+    deadline.set_limit(get.deadline.whole(declared_length(request.get())));
 
+    // One read takes what has come and no more: a read that waited to fill its buffer would
+    // outlast the deadline while a server sends a byte now and then.
     std::vector<std::uint8_t> chunk(64 * 1024);
     std::int64_t received = 0;
     for (;;) {
         if (stop.stop_requested()) return std::unexpected("the transfer was stopped");
+        if (deadline.passed()) return overdue();
+        if (!set_timeout(request.get(), {WINHTTP_OPTION_RECEIVE_TIMEOUT},
+                         deadline.cap(settings.transfer_timeout)))
+            return failed(::GetLastError());
+        DWORD available = 0;
+        if (!::WinHttpQueryDataAvailable(request.get(), &available))
+            return broken(::GetLastError());
+        if (available == 0) break;
         DWORD read = 0;
-        if (!::WinHttpReadData(request.get(), chunk.data(), static_cast<DWORD>(chunk.size()),
-                               &read))
+        if (!::WinHttpReadData(request.get(), chunk.data(),
+                               std::min(available, static_cast<DWORD>(chunk.size())), &read))
             return broken(::GetLastError());
         if (read == 0) break;
         received += read;

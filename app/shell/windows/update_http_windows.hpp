@@ -1,8 +1,9 @@
 #pragma once
 // One GET of the Windows update facility over WinHTTP, run on the calling worker thread: the
 // update user agent and an Accept header, redirects followed but never from HTTPS to HTTP, a
-// connect time-out, a time-out on a silent transfer, and a limit on the body, which is handed on
-// chunk by chunk and never gathered here. Failures read as the Qt host's do (update_flow.hpp).
+// connect time-out, a time-out on a silent transfer, a deadline for the whole answer, and a limit
+// on the body, which is handed on chunk by chunk and never gathered here. Failures read as the Qt
+// host's do (update_flow.hpp).
 
 #include <cstdint>
 #include <expected>
@@ -21,6 +22,7 @@ struct HttpGet {
     std::string_view url;
     std::string_view accept;
     std::int64_t max_bytes = 0;
+    TransferDeadline deadline;
 };
 
 // Takes each chunk of the body; an error text from it ends the transfer with that text.

@@ -18,6 +18,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,8 +81,9 @@ inline const TestTls& test_tls() {
 struct Canned {
     int status = 200;
     QByteArray body;
-    bool stall = false;  // read the request, never answer
+    bool stall = false;    // read the request, never answer
     qint64 declared = -1;  // a Content-Length other than the body's, then the connection closes
+    int trickle_ms = 0;    // the body one byte at a time, this long apart
 };
 
 class LoopbackHttps {
@@ -136,10 +138,30 @@ class LoopbackHttps {
                                                                : answer.body.size()) +
                        "\r\n";
             out += "Connection: close\r\n\r\n";
+            if (answer.trickle_ms > 0) {
+                socket->write(out);
+                trickle(socket, answer.body, answer.trickle_ms);
+                return;
+            }
             if (answer.status != 204) out += answer.body;
             socket->write(out);
             socket->disconnectFromHost();
         });
+    }
+
+    // Sends `body` a byte per tick until it is out or the client has gone.
+    static void trickle(QTcpSocket* socket, const QByteArray& body, int interval_ms) {
+        auto* tick = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(tick, &QTimer::timeout, socket, [socket, tick, body, sent] {
+            if (socket->state() != QAbstractSocket::ConnectedState) return tick->stop();
+            if (*sent == body.size()) {
+                tick->stop();
+                return socket->disconnectFromHost();
+            }
+            socket->write(body.mid((*sent)++, 1));
+        });
+        tick->start(interval_ms);
     }
 
     QSslServer server_;

@@ -179,6 +179,20 @@ TEST_F(UpdateFacilityTest, AServiceThatStopsAnsweringTimesOut) {
     EXPECT_NE(answer->text.find("stopped answering for 500 ms"), std::string::npos) << answer->text;
 }
 
+TEST_F(UpdateFacilityTest, AnAnswerThatTricklesFailsAtTheCheckDeadline) {
+    settings.release_deadline = 1s;  // the silence limit stays far beyond one byte's wait
+    Canned trickled{200, body("1.2.8", R"("url":"https://example.com/)" + std::string(600, 'x') +
+                                           R"(","signature":"s")")};
+    trickled.trickle_ms = 100;
+    server.route("/api/updates/latest", trickled);
+    const auto answer = call("check");
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->text,
+              "update check failed: the update server did not send its whole answer within "
+              "1000 ms");
+}
+
 TEST_F(UpdateFacilityTest, AServerWithAnotherAuthorityIsNotTrusted) {
     settings.extra_ca_file.clear();
     server.route("/api/updates/latest", {204, ""});
@@ -281,6 +295,26 @@ TEST_F(UpdateFacilityTest, APackageThatStallsTimesOut) {
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->ok);
     EXPECT_NE(answer->text.find("stopped answering"), std::string::npos) << answer->text;
+    EXPECT_TRUE(opener.started().empty());
+}
+
+TEST_F(UpdateFacilityTest, APackageThatTricklesFailsAtTheDeadlineOfItsDeclaredSize) {
+    // One second for the head, then 600 bytes at 200 bytes a second: four seconds in all, while
+    // the package takes a minute to trickle in.
+    settings.package_deadline_base = 1s;
+    settings.package_min_bytes_per_second = 200;
+    const QByteArray package = program_bytes + QByteArray(600 - program_bytes.size(), 'x');
+    Canned trickled{200, package};
+    trickled.trickle_ms = 100;
+    server.route("/trickle.exe", trickled);
+    serve_release("1.2.8", "/trickle.exe", signer.sign_base64(package.toStdString()));
+    const json handle = offered();
+    const auto answer = call("download_and_install", {{"rid", handle["rid"]}});
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->text,
+              "update install failed: the update server did not send its whole answer within "
+              "4000 ms");
     EXPECT_TRUE(opener.started().empty());
 }
 

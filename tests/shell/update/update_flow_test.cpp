@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -241,6 +243,35 @@ TEST(UpdateFlow, ABodyShorterThanItsDeclaredLengthWasCutShort) {
             EXPECT_EQ(whole.error(), c.failure);
         }
     }
+}
+
+TEST(UpdateFlow, ACheckHasAMinuteAndAPackageTimeForItsDeclaredSizeUpToACeiling) {
+    using namespace std::chrono_literals;
+    const UpdateSettings settings;  // the program's own
+    const TransferDeadline check = release_deadline(settings);
+    const TransferDeadline package = package_deadline(settings);
+    constexpr std::int64_t mib = 1024 * 1024;
+    const struct {
+        const char* name;
+        TransferDeadline deadline;
+        std::optional<std::int64_t> declared;
+        std::chrono::milliseconds whole;
+    } cases[] = {
+        {"check, no length", check, std::nullopt, 60s},
+        {"check, a large length", check, 900 * mib, 60s},
+        {"package, before its head", package, std::nullopt, 4h},
+        {"package, empty", package, 0, 60s},
+        {"package of 32 KiB", package, 32 * 1024, 61s},
+        {"package of 48 KiB", package, 48 * 1024, 61500ms},
+        {"package of 50 MiB", package, 50 * mib, 60s + 1600s},
+        {"package of 1 GiB", package, 1024 * mib, 4h},
+        {"package of the largest length", package, std::numeric_limits<std::int64_t>::max(), 4h},
+    };
+    EXPECT_EQ(check.head, 60s);
+    EXPECT_EQ(package.head, 60s);
+    for (const auto& c : cases) EXPECT_EQ(c.deadline.whole(c.declared), c.whole) << c.name;
+    EXPECT_EQ(deadline_failure(4000ms),
+              "the update server did not send its whole answer within 4000 ms");
 }
 
 std::array<std::uint8_t, 64> digest_of(std::string_view bytes) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -39,6 +40,7 @@ struct Canned {
     std::string location;     // a redirect's target
     bool stall = false;       // read the request, never answer
     long long declared = -1;  // a Content-Length other than the body's, then the connection closes
+    int trickle_ms = 0;       // the body one byte at a time, this long apart
 };
 
 Canned reply(int status, std::string body = "") {
@@ -67,6 +69,12 @@ Canned silence() {
     return canned;
 }
 
+Canned trickle(std::string body) {
+    Canned canned = reply(200, std::move(body));
+    canned.trickle_ms = 100;
+    return canned;
+}
+
 // An HTTP/1.1 server on 127.0.0.1 with canned answers per path, one connection at a time on a
 // thread of its own. While held, it reads each request and keeps its answer back until released.
 class LoopbackHttp {
@@ -87,6 +95,7 @@ class LoopbackHttp {
     }
 
     ~LoopbackHttp() {
+        ending_ = true;
         release();
         ::closesocket(listener_);  // ends the accept below
         thread_.join();
@@ -170,14 +179,28 @@ class LoopbackHttp {
                                                        : canned.body.size()) +
                    "\r\n";
         out += "Connection: close\r\n\r\n";
-        if (canned.status != 204) out += canned.body;
-        for (std::size_t sent = 0; sent < out.size();) {
-            const int n = ::send(client, out.data() + sent, static_cast<int>(out.size() - sent), 0);
-            if (n <= 0) break;
-            sent += static_cast<std::size_t>(n);
+        if (canned.trickle_ms > 0) {
+            send_all(client, out);
+            // A byte at a time until the body is out, the client has gone or the test ends.
+            for (std::size_t at = 0; at < canned.body.size() && !ending_; ++at) {
+                ::Sleep(static_cast<DWORD>(canned.trickle_ms));
+                if (!send_all(client, canned.body.substr(at, 1))) break;
+            }
+        } else {
+            if (canned.status != 204) out += canned.body;
+            send_all(client, out);
         }
         ::shutdown(client, SD_SEND);
         ::closesocket(client);
+    }
+
+    static bool send_all(SOCKET client, const std::string& out) {
+        for (std::size_t sent = 0; sent < out.size();) {
+            const int n = ::send(client, out.data() + sent, static_cast<int>(out.size() - sent), 0);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
     }
 
     SOCKET listener_ = INVALID_SOCKET;
@@ -189,6 +212,7 @@ class LoopbackHttp {
     std::vector<std::string> requests_;
     bool held_ = false;
     std::vector<SOCKET> stalled_;  // only the server's thread touches it until the destructor
+    std::atomic<bool> ending_ = false;
 };
 
 // Points the process's temporary folder (GetTempPathW reads TMP first) at a folder of the test,
@@ -226,6 +250,8 @@ class WindowsUpdateFacilityTest : public ::testing::Test {
         // The program's own limits, raised so that only the tests of a time-out meet them.
         settings.connect_timeout = event_wait();
         settings.transfer_timeout = event_wait();
+        settings.release_deadline = event_wait();
+        settings.package_deadline_base = event_wait();
         settings.max_release_bytes = 4096;
         settings.max_package_bytes = 64 * 1024;
         settings.exit_after_install = true;
@@ -427,6 +453,35 @@ TEST_F(WindowsUpdateFacilityTest, ASilentServerTimesOut) {
     const auto answer = call("check");
     ASSERT_TRUE(answer) << "the facility's answer";
     EXPECT_EQ(answer->text, "update check failed: the update server stopped answering for 1000 ms");
+}
+
+TEST_F(WindowsUpdateFacilityTest, AnAnswerThatTricklesFailsAtTheCheckDeadline) {
+    settings.release_deadline = 1s;  // the silence limit stays far beyond one byte's wait
+    server.route("/api/updates/latest",
+                 trickle(R"({"version":"1.2.8","url":"https://example.com/)" +
+                         std::string(600, 'x') + R"(","signature":"s"})"));
+    const auto answer = call("check");
+    ASSERT_TRUE(answer) << "the facility's answer";
+    EXPECT_EQ(answer->text,
+              "update check failed: the update server did not send its whole answer within "
+              "1000 ms");
+}
+
+TEST_F(WindowsUpdateFacilityTest, APackageThatTricklesFailsAtTheDeadlineOfItsDeclaredSize) {
+    // One second for the head, then 600 bytes at 200 bytes a second: four seconds in all, while
+    // the package takes a minute to trickle in.
+    settings.package_deadline_base = 1s;
+    settings.package_min_bytes_per_second = 200;
+    const std::string package = program_bytes + std::string(600 - program_bytes.size(), 'x');
+    server.route("/p.exe", trickle(package));
+    serve_release("1.2.8", "/p.exe", signer.sign_base64(package));
+    const auto answer = call("download_and_install", offered());
+    ASSERT_TRUE(answer) << "the facility's answer";
+    EXPECT_EQ(answer->text,
+              "update install failed: the update server did not send its whole answer within "
+              "4000 ms");
+    EXPECT_TRUE(opener.started().empty());
+    EXPECT_FALSE(exit_code());
 }
 
 TEST_F(WindowsUpdateFacilityTest, AVerifiedPackageStartsItsInstallerAndEndsTheProgram) {
