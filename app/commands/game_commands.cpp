@@ -10,15 +10,11 @@
 #include "app/commands/answers.hpp"
 #include "app/commands/app_state_builder.hpp"
 #include "app/commands/command_body.hpp"
-#include "core/games/exe_place.hpp"
+#include "app/commands/game_exe_guard.hpp"
 #include "core/games/game_discovery.hpp"
 #include "core/games/managed_copies.hpp"
-// The library's default place follows from a game executable; the guard below needs it for
-// executables that are not the active profile's.
-#include "core/intake/library_folder.hpp"
 #include "core/storage/data_folder.hpp"
 #include "core/storage/library_db.hpp"
-#include "core/storage/mod_rows.hpp"
 #include "core/storage/settings_store.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/result.hpp"
@@ -69,52 +65,6 @@ Result<> store_game_path(storage::Connection& db, const std::string& exe_path,
         return std::unexpected(std::move(saved.error().message));
     }
     return {};
-}
-
-// The folders no game executable may lie in: the mod library (the configured one, else its
-// default place beside each game executable the program knows, `candidate` included) and the
-// folder of every mod it records, wherever the library has since moved; the data folder; the
-// Mods folder of every game profile.
-Result<std::vector<games::ProtectedFolder>> protected_folders(storage::Connection& db,
-                                                              std::string_view candidate) {
-    auto profiles = as_text(games::list_game_profiles(db));
-    if (!profiles) return std::unexpected(std::move(profiles.error()));
-    auto library_mods = as_text(storage::list_mods(db));
-    if (!library_mods) return std::unexpected(std::move(library_mods.error()));
-    auto library = storage::load_kv_value(intake::kLibraryPathKey);
-    if (!library && library.error().kind() != ErrorKind::not_found)
-        return std::unexpected(fmt::format("Failed to read library path: {}", library.error()));
-
-    std::vector<games::ProtectedFolder> folders;
-    const auto add = [&](std::string_view path, std::string what) {
-        if (!platform::is_blank(path))
-            folders.push_back({platform::path_from_text(path), std::move(what)});
-    };
-    if (library && !platform::is_blank(*library)) {
-        add(*library, "the mod library");
-    } else {
-        std::vector<std::string> executables{std::string(candidate)};
-        if (auto stored = storage::load_exe_path()) executables.push_back(std::move(*stored));
-        for (const auto& profile : *profiles) executables.push_back(profile.exe_path);
-        for (const auto& exe : executables) {
-            if (auto root = intake::choose_library_path(std::nullopt, exe))
-                add(*root, "the mod library");
-        }
-    }
-    for (const auto& mod : *library_mods)
-        add(mod.local_path, fmt::format("the library's folder of mod {}", mod.name));
-    add(platform::path_to_text(storage::data_dir()), "the data folder");
-    if (auto mods = storage::load_mods_path()) add(*mods, "the game's Mods folder");
-    for (const auto& profile : *profiles)
-        add(profile.mods_path, fmt::format("the Mods folder of game profile {}", profile.name));
-    return folders;
-}
-
-// Nothing, or why `exe_path` may not become a game executable.
-Result<> check_game_exe(storage::Connection& db, std::string_view exe_path) {
-    auto folders = protected_folders(db, exe_path);
-    if (!folders) return std::unexpected(std::move(folders.error()));
-    return games::check_exe_place(exe_path, *folders);
 }
 
 Answer view_answer(const GameProfileView& view) {

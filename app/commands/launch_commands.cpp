@@ -6,6 +6,8 @@
 
 #include "app/commands/answers.hpp"
 #include "app/commands/app_state_builder.hpp"
+#include "app/commands/command_body.hpp"
+#include "app/commands/game_exe_guard.hpp"
 #include "core/games/game_profiles.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/opener.hpp"
@@ -16,11 +18,9 @@ namespace {
 
 // Whether the file is the executable of a stored game profile. The page shows texts from
 // third-party archives; it must not be able to start any other program.
-bool is_profile_executable(const platform::fs::path& canonical) {
-    auto db = open_shared_db();
-    if (!db) return false;
-    auto profiles = games::list_game_profiles(*db);
-    if (!profiles) return false;
+Result<bool> is_profile_executable(storage::Connection& db, const platform::fs::path& canonical) {
+    auto profiles = as_text(games::list_game_profiles(db));
+    if (!profiles) return std::unexpected(std::move(profiles.error()));
     return std::any_of(profiles->begin(), profiles->end(), [&](const games::GameProfile& profile) {
         auto exe = platform::canonical_path(platform::path_from_text(profile.exe_path));
         return exe && platform::same_components(*exe, canonical);
@@ -42,7 +42,15 @@ Answer open_exe_command(const Arguments& args) {
     auto canonical = platform::canonical_path(platform::path_from_text(*exe_path));
     if (!canonical) return refused();
     if (platform::entry_kind(*canonical, true) != platform::EntryKind::file) return refused();
-    if (!is_profile_executable(*canonical)) return refused();
+    auto db = open_shared_db();
+    if (!db) return refused();
+    auto stored = is_profile_executable(*db, *canonical);
+    if (!stored || !*stored) return refused();
+    // The library or an install may have come to enclose the stored path since it was set.
+    if (auto placed = check_game_exe(*db, *exe_path); !placed) {
+        if (placed.error().kind() != ErrorKind::refused) return refused();
+        return answer_error(std::move(placed.error()));
+    }
     if (!platform::current_opener().open(platform::path_to_text(*canonical))) return refused();
     return answer_null();
 }

@@ -18,6 +18,7 @@
 #include "support/links.hpp"
 #include "tests/app/commands/command_test_support.hpp"
 #include "tests/app/commands/host_session.hpp"
+#include "tests/core/intake/archive_tools.hpp"
 
 namespace brindlow::commands {
 namespace {
@@ -514,6 +515,74 @@ TEST_F(LaunchCommandsTest, OpenExeStartsOnlyTheExecutableOfAStoredProfile) {
     EXPECT_EQ(opener.opened().back(), canonical_text(copy_exe));
     opener.set_fail(true);
     EXPECT_EQ(call("t_open_exe", json{{"exePath", exe}}.dump()).json, "exe open error");
+}
+
+// An archive of the mod Evil 1 whose folder holds an executable beside a Mods folder.
+void add_evil_mod(const fs::path& downloads) {
+    const fs::path archive = downloads / "evil.zip";
+    brindlow::test::write_file(
+        archive, brindlow::test::make_zip(
+                     {brindlow::test::stored("Evil/ModInfo.xml", test::mod_info("Evil", "1")),
+                      brindlow::test::stored("Evil/evil.exe", "MZ"),
+                      brindlow::test::stored("Evil/Mods/x.txt", "x")}));
+    const Answer added = call("t_resolve_mod", json{{"path", archive.string()}}.dump());
+    (void)added;  // what the library makes of a folder already there is not this test's story
+}
+
+TEST_F(LaunchCommandsTest, AnExecutableThatALibraryMovedOverIsRefusedAtOpening) {
+    configure_main_game();
+    // A copy named as the library names the mod, the executable set inside it while it was
+    // still nobody's library.
+    create_copy("Evil_1");
+    const std::string exe = (copies() / "Evil_1" / "evil.exe").string();
+    ASSERT_EQ(call("t_set_exe_path", json{{"exePath", exe}}.dump()).json, "null");
+    ASSERT_EQ(call("t_save_kv", json{{"k", "library_path"}, {"v", copies().string()}}.dump()).json,
+              "null");
+    add_evil_mod(root_ / "downloads");
+    brindlow::test::write_file(exe, "MZ");  // whatever the add did, a file stands there now
+
+    const Answer opened = call("t_open_exe", json{{"exePath", exe}}.dump());
+    EXPECT_FALSE(opened.ok);
+    EXPECT_EQ(opened.json, "Refused game executable " + exe + ": it lies inside the mod library " +
+                               copies().string());
+    EXPECT_TRUE(opener.opened().empty());
+}
+
+TEST_F(LaunchCommandsTest, AnInstalledModsExecutableIsRefusedOnceNoProfileOwnsItsGame) {
+    configure_main_game();
+    const fs::path library = root_ / "library";
+    ASSERT_TRUE(storage::save_kv_value("library_path", library.string()));
+    add_evil_mod(root_ / "downloads");
+    const std::int64_t id = test::library_mod_id("Evil", "1");
+    ASSERT_EQ(call("t_install_mod", test::id_args(id)).json, "null");
+    const fs::path installed =
+        value_of(call("t_get_mod_by_id", test::id_args(id)))["installed_path"].get<std::string>();
+    ASSERT_TRUE(fs::exists(installed / "evil.exe"));
+
+    // The main game moves to a copy: the old game's Mods folder is no profile's any more.
+    create_copy("Moved");
+    const std::string copy_exe = (copies() / "Moved" / "7DaysToDie.exe").string();
+    ASSERT_EQ(call("t_set_exe_path", json{{"exePath", copy_exe}}.dump()).json, "null");
+
+    const std::string exe = (installed / "evil.exe").string();
+    const std::string refusal = "Refused game executable " + exe +
+                                ": it lies inside the installed mod Evil of game profile main " +
+                                installed.string();
+    EXPECT_EQ(call("t_set_exe_path", json{{"exePath", exe}}.dump()).json, refusal);
+    EXPECT_EQ(setting("exe_path"), copy_exe);
+
+    // A path stored before the mod was installed there is refused when it is opened.
+    {
+        auto db = open_shared_db();
+        ASSERT_TRUE(db);
+        auto main = games::get_game_profile(*db, games::kMainProfileId);
+        ASSERT_TRUE(main && *main);
+        games::GameProfile profile = **main;
+        profile.exe_path = exe;
+        ASSERT_TRUE(games::save_game_profile(*db, profile));
+    }
+    EXPECT_EQ(call("t_open_exe", json{{"exePath", exe}}.dump()).json, refusal);
+    EXPECT_TRUE(opener.opened().empty());
 }
 
 TEST_F(LaunchCommandsTest, OpenExeThroughALinkOpensTheRealFile) {
