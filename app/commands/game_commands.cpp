@@ -116,14 +116,25 @@ Answer find_env_command(const Arguments&) {
         return answer_error(
             fmt::format("Finding 7 days to die executables Error: {}", found.error()));
     }
-    // The first hit in search order wins; later ones are not tried.
-    const std::string exe_path = found->front();
+    // The first hit in search order that may be a game executable wins: a mod that looks like
+    // the game (a library below a search root) must not hide the real one behind it. Later
+    // acceptable hits are not tried.
+    std::optional<Error> first_refusal;
+    const std::string* chosen = nullptr;
+    for (const std::string& hit : *found) {
+        auto placed = check_game_exe(*db, hit);
+        if (placed) {
+            chosen = &hit;
+            break;
+        }
+        if (placed.error().kind() != ErrorKind::refused) return answer_of(placed);
+        if (!first_refusal) first_refusal = std::move(placed.error());
+    }
+    if (chosen == nullptr) return answer_error(std::move(*first_refusal));
+    const std::string& exe_path = *chosen;
     auto mods_path = games::mods_dir_for_exe(exe_path);
     if (!mods_path) {
         return answer_error(fmt::format("Finding 7 days to die mods Error: {}", mods_path.error()));
-    }
-    if (auto placed = check_game_exe(*db, exe_path); !placed) {
-        return answer_error(std::move(placed.error()));
     }
     if (auto stored = store_game_path(*db, exe_path, *mods_path); !stored) {
         return answer_error(std::move(stored.error()));

@@ -477,6 +477,39 @@ TEST_F(GameCommandsTest, NoGameExecutableComesFromTheLibraryTheDataFolderOrAMods
 #endif
 }
 
+TEST_F(GameCommandsTest, TheSearchSkipsARefusedHitAndTakesTheRealGame) {
+#ifdef _WIN32
+    GTEST_SKIP() << kFixedSearchRoots;
+#else
+    ScopedHome home(root_ / "home");
+    // A library in the first root holds a mod that looks like a game; the real game is in the
+    // second root.
+    const fs::path library = root_ / "home/.steam/steam/steamapps/common/Library";
+    ASSERT_TRUE(storage::save_kv_value("library_path", library.string()));
+    make_game(library / "Evil_1");
+    const fs::path game = root_ / "home/.local/share/Steam/steamapps/common/7 Days To Die";
+    make_game(game);
+
+    EXPECT_EQ(value_of(call("t_find_env")), (game / "7DaysToDie.exe").string());
+    EXPECT_EQ(setting("exe_path"), (game / "7DaysToDie.exe").string());
+    EXPECT_EQ(storage::load_mods_path(), (game / "Mods").string());
+
+    // The same within one root, whichever the walk meets first.
+    fs::remove_all(game);
+    const fs::path beside = root_ / "home/.steam/steam/steamapps/common/7 Days To Die";
+    make_game(beside);
+    EXPECT_EQ(value_of(call("t_find_env")), (beside / "7DaysToDie.exe").string());
+
+    // With only refused hits the search fails and says why.
+    fs::remove_all(beside);
+    ASSERT_TRUE(storage::save_exe_path((root_ / "before.exe").string()));
+    EXPECT_EQ(call("t_find_env").json, "Refused game executable " +
+                                           (library / "Evil_1" / "7DaysToDie.exe").string() +
+                                           ": it lies inside the mod library " + library.string());
+    EXPECT_EQ(setting("exe_path"), (root_ / "before.exe").string());
+#endif
+}
+
 class LaunchCommandsTest : public GameCommandsTest {
   protected:
     platform::RecordingOpener opener;
