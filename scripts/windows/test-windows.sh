@@ -34,19 +34,28 @@ exec 9>"$keeper"
 trap 'exec 9>&-; "$wineserver" -k 2>/dev/null || true; rm -f "$keeper"' EXIT
 
 status=0
-(cd "$build" && ctest --output-on-failure -j "$jobs") || status=$?
+(cd "$build" && ctest --output-on-failure -j "$jobs") | tee "$build/ctest-all.log" || status=$?
+total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$build/ctest-all.log" | tail -n 1)
 # Wine itself now and then (about one process in a thousand under load) ends a process before its
 # test starts or hangs one on its way out after its test passed: such a test gets up to two more
 # runs. A test that failed by itself is never run again, and then nothing is.
+rerun=()
 for retry in 1 2; do
     [ "$status" -ne 0 ] || break
     mapfile -t failed < <(cut -d: -f2- "$build/Testing/Temporary/LastTestsFailed.log")
     mapfile -t wine_failed < <(bash "$here/wine-failures.sh" "$build/Testing/Temporary/LastTest.log")
     if ((${#wine_failed[@]} == 0 || ${#wine_failed[@]} != ${#failed[@]})); then break; fi
     echo "test-windows: wine failed ${wine_failed[*]}; run $((retry + 1)) of those"
+    rerun+=("${wine_failed[@]}")
     pattern=$(printf '%s\n' "${wine_failed[@]}" | sed 's/[][\\.*^$+?()|]/\\&/g' | paste -sd '|')
     status=0
     (cd "$build" && ctest --output-on-failure -j "$jobs" -R "^($pattern)\$") || status=$?
 done
 echo "test-windows: build $((t1 - t0)) s, tests under wine $((SECONDS - t1)) s"
+# The last summary printed is the whole run's, not that of the few tests run again.
+if ((status == 0 && ${#rerun[@]} > 0)); then
+    mapfile -t rerun < <(printf '%s\n' "${rerun[@]}" | sort -u)
+    echo "test-windows: 100% tests passed, 0 tests failed out of ${total:-?}" \
+        "(run again after wine ended them: ${rerun[*]})"
+fi
 exit "$status"
