@@ -251,11 +251,14 @@ class MovedOut {
         return {};
     }
 
-    void put_back() {
+    // Answers whether every folder went back; one that could not stays where it waits.
+    bool put_back() {
+        bool all_back = true;
         for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
-            (void)platform::rename_no_replace(it->second, it->first);
+            if (!platform::rename_no_replace(it->second, it->first)) all_back = false;
         }
         moved_.clear();
+        return all_back;
     }
 
     void drop() {
@@ -348,9 +351,11 @@ Result<> add_mod(storage::AppState& state, const fs::path& root, const fs::path&
     auto locked = begin_replacement(state, *info);
     if (!locked) return std::unexpected(std::move(locked.error()));
     storage::Connection& db = state.shared_db;
-    const auto abandon = [&](std::string error) -> Result<> {
+    // A folder that could not be put back keeps the placing note, and with it the add folder, for
+    // the next start to settle: removing them would delete an old copy whose row stays.
+    const auto abandon = [&](std::string error, bool all_back = true) -> Result<> {
         storage::rollback_quietly(db);
-        (void)platform::remove_file(work / kPlacingNoteName);
+        if (all_back) (void)platform::remove_file(work / kPlacingNoteName);
         return failure(std::move(error));
     };
 
@@ -368,21 +373,22 @@ Result<> add_mod(storage::AppState& state, const fs::path& root, const fs::path&
     MovedOut moved_out(work / kMovedOutDirName);
     for (const fs::path& folder : plan->moved_out) {
         if (auto moved = moved_out.move(folder); !moved) {
-            moved_out.put_back();
-            return abandon(fmt::format("Failed to remove dir: {}", moved.error()));
+            const bool all_back = moved_out.put_back();
+            return abandon(fmt::format("Failed to remove dir: {}", moved.error()), all_back);
         }
     }
     if (auto placed = platform::rename_no_replace(placed_tree, place); !placed) {
-        moved_out.put_back();
-        return abandon(fmt::format("Failed to create dir: {}", placed.error()));
+        const bool all_back = moved_out.put_back();
+        return abandon(fmt::format("Failed to create dir: {}", placed.error()), all_back);
     }
 
     auto committed = db_step("resolve_mod.commit", [&] { return storage::commit(db); });
     if (!committed) {
         // The new row is gone with the transaction, so its folder goes too.
-        (void)platform::rename_no_replace(place, placed_tree);
-        moved_out.put_back();
-        return abandon(fmt::format("Failed to insert mod: {}", committed.error().message));
+        const bool withdrawn = platform::rename_no_replace(place, placed_tree).has_value();
+        const bool all_back = moved_out.put_back() && withdrawn;
+        return abandon(fmt::format("Failed to insert mod: {}", committed.error().message),
+                       all_back);
     }
     moved_out.drop();
     (void)platform::remove_file(work / kPlacingNoteName);
@@ -451,9 +457,14 @@ void put_back_outgoing(storage::Connection& db, const fs::path& root) {
     if (put_back && left && left->empty()) (void)platform::remove_entry(outgoing);
 }
 
-bool row_exists(storage::Connection& db, std::int64_t id) {
-    auto mod = storage::get_mod(db, id);
-    return mod && mod->has_value();
+// Whether the add's row was stored: a row of its id names its place. The id alone proves nothing,
+// as the next add draws again the id of one whose transaction was rolled back. Nothing when the
+// library cannot be read.
+std::optional<bool> row_stored(storage::Connection& db, const fs::path& place,
+                               const PlacingNote& note) {
+    auto mod = storage::get_mod(db, note.new_id);
+    if (!mod) return std::nullopt;
+    return mod->has_value() && names_folder(**mod, place);
 }
 
 // The folder at the place holds the new copy that the replacement put there before it was cut
@@ -475,8 +486,11 @@ bool holds_withdrawn_copy(storage::Connection& db, const fs::path& place, const 
 // Answers whether the folder holds nothing the library needs any more.
 bool settle_add_folder(storage::Connection& db, const fs::path& root, const fs::path& work) {
     const auto note = read_placing_note(work);
-    if (!note || row_exists(db, note->new_id)) return true;
+    if (!note) return true;
     const fs::path place = root / platform::path_from_text(note->folder_name);
+    const auto stored = row_stored(db, place, *note);
+    if (!stored) return false;
+    if (*stored) return true;
     const fs::path moved_out = work / kMovedOutDirName;
     if (holds_withdrawn_copy(db, place, *note,
                              stands(moved_out / platform::path_from_text(note->folder_name)))) {
@@ -507,27 +521,20 @@ Result<> resolve_mod(storage::AppState& state, const std::string& path) {
 
     auto root_text = resolve_library_path(state);
     if (!root_text) return failure(root_text.error());
-    const fs::path root = platform::path_from_text(*root_text);
-    auto area = scratch_area(root, storage::kTempDirName);
+    // Canonical, and so is the add folder made below it: on Windows both are "\\?\" paths.
+    auto root = storage::ensure_dir(platform::path_from_text(*root_text));
+    if (!root) return failure(fmt::format("Failed to create Mods dir: {}", root.error()));
+    auto area = scratch_area(*root, storage::kTempDirName);
     if (!area) return failure(fmt::format("Failed to create temp dir: {}", area.error()));
-    auto made = make_scratch_folder(*area, next_add_folder_name());
-    if (!made) return failure(fmt::format("Failed to create temp dir: {}", made.error()));
-    // Canonical, as the library root below: on Windows both are then "\\?\" paths.
-    auto work = platform::canonical_path(*made);
-    if (!work) {
-        (void)platform::remove_tree(*made);
-        return failure(fmt::format("Failed to create temp dir: {}", work.error()));
-    }
-    auto canonical_root = storage::ensure_dir(root);
-    if (!canonical_root) {
-        (void)platform::remove_tree(*work);
-        return failure(fmt::format("Failed to create Mods dir: {}", canonical_root.error()));
-    }
-    put_back_outgoing(state.shared_db, *canonical_root);
+    auto work = make_scratch_folder(*area, next_add_folder_name());
+    if (!work) return failure(fmt::format("Failed to create temp dir: {}", work.error()));
+    put_back_outgoing(state.shared_db, *root);
     // The unpacked archive is not kept, whatever the outcome: a large mod would otherwise hold its
     // size twice on the disk.
-    auto added = add_unpacked(state, *kind, path, *canonical_root, *work);
-    (void)platform::remove_tree(*work);
+    auto added = add_unpacked(state, *kind, path, *root, *work);
+    // Unless an add left its note for the next start (a folder it could not put back).
+    if (!platform::path_exists(*work / kPlacingNoteName))
+        (void)platform::remove_tree(*work);
     return added;
 }
 

@@ -103,6 +103,14 @@ class ResolveModTest : public testing::Test {
         EXPECT_FALSE(fs::exists(library_folder("Mod_1") / "new.txt"));
         EXPECT_FALSE(fs::exists(library_ / ".incoming"));
     }
+    // A state of its own on the same database, as a forked process of the program has.
+    std::optional<storage::AppState> another_state() {
+        auto shared = storage::Connection::open((dir_ / "mods.db").string());
+        auto install = storage::Connection::open((dir_ / "mods.db").string());
+        if (!shared || !install) return std::nullopt;
+        return storage::AppState{
+            "", state_->exe_path, "main", std::move(*shared), std::move(*install), true};
+    }
     std::string new_mod_archive() {
         return archive("new.zip", {stored("ModInfo.xml", mod_info("Mod", "1", "new")),
                                    stored("new.txt", "n")});
@@ -644,14 +652,11 @@ TEST_F(ResolveModTest, AnAddKilledAtEachStepIsSettledAtTheNextStart) {
         const pid_t child = fork();
         ASSERT_NE(child, -1);
         if (child == 0) {
-            auto shared = storage::Connection::open((dir_ / "mods.db").string());
-            auto install = storage::Connection::open((dir_ / "mods.db").string());
-            if (!shared || !install) _exit(2);
-            storage::AppState own{
-                "", state_->exe_path, "main", std::move(*shared), std::move(*install), true};
+            auto own = another_state();
+            if (!own) _exit(2);
             platform::fault::FaultGuard stop(c.point, "killed", c.skip, -1, c.match);
             stop.on_fire([] { raise(SIGKILL); });
-            (void)resolve_mod(own, zip);
+            (void)resolve_mod(*own, zip);
             _exit(0);
         }
         int status = 0;
@@ -677,6 +682,36 @@ TEST_F(ResolveModTest, AnAddKilledAtEachStepIsSettledAtTheNextStart) {
         }
         EXPECT_TRUE(fs::is_empty(library_ / ".temp"));
     }
+}
+
+// A replacement that fails and cannot put the old copy back (its rename refused, as a scanner
+// holding a file refuses it on Windows) leaves it, with the placing note, for the next start; the
+// next add draws again the failed add's row id, which the start does not take for its stored row.
+TEST_F(ResolveModTest, AnOldCopyThatCouldNotBePutBackIsPutBackAtTheNextStart) {
+    add_old_mod();
+    const std::string zip = new_mod_archive();
+    storage::close_settings_store();
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        auto own = another_state();
+        if (!own) _exit(2);
+        platform::fault::FaultGuard commit("resolve_mod.commit", "injected");
+        platform::fault::FaultGuard put_back("fs.rename", "in use", 0, -1, "outgoing/Mod_1 ->");
+        _exit(resolve_mod(*own, zip) ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(fs::exists(library_folder("Mod_1")));
+
+    ASSERT_TRUE(resolve(archive("other.zip", {stored("ModInfo.xml", mod_info("Other", "1"))})));
+    settle_interrupted_adds(*state_);
+
+    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_EQ(read_file(library_folder("Mod_1") / "old.txt"), "old");
+    EXPECT_FALSE(fs::exists(library_folder("Mod_1") / "new.txt"));
+    EXPECT_TRUE(fs::is_empty(library_ / ".temp"));
 }
 
 #endif  // _WIN32
