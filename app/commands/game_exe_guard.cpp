@@ -89,7 +89,12 @@ Result<> add_installed_mods(storage::Connection& db, const fs::path& data_folder
             return std::unexpected(fmt::format("Failed to open the install database of {}: {}",
                                                profile_id, install_db.error().message));
         }
-        if (!storage::init_install_schema(*install_db)) continue;
+        // A database that cannot be read could hide an installed mod: the check fails rather
+        // than pass without it.
+        if (auto schema = storage::init_install_schema(*install_db); !schema) {
+            return std::unexpected(fmt::format("Failed to read the installs of game profile {}: {}",
+                                               profile_id, schema.error().message));
+        }
         if (auto added = add_install_targets(*install_db, profile_id, names, folders); !added)
             return added;
     }

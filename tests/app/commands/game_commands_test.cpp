@@ -381,6 +381,26 @@ TEST_F(GameCommandsTest, RemovingProfiles) {
     EXPECT_EQ(registry_names(), std::vector<std::string>{"Unmarked"});
 }
 
+// A game profile's install database that cannot be read could hide a mod installed from it: the
+// executable is refused with the reason rather than taken without that profile's mods.
+TEST_F(GameCommandsTest, AnInstallDatabaseThatCannotBeReadRefusesTheExecutable) {
+    configure_main_game();
+    // A database that opens, but whose install tables cannot be made: a view holds one's name.
+    const fs::path broken = folder.data_folder() / "profiles" / "broken" / "mods.db";
+    fs::create_directories(broken.parent_path());
+    {
+        auto db = storage::Connection::open(broken.string());
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->execute("CREATE VIEW install_operations AS SELECT 1 AS mod_id"));
+    }
+    const Answer refused = call(
+        "t_set_exe_path", json{{"exePath", (game() / "7DaysToDie.exe").string()}}.dump());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.json.find("Failed to read the installs of game profile broken"),
+              std::string::npos)
+        << refused.json;
+}
+
 TEST_F(GameCommandsTest, NoGameExecutableComesFromTheLibraryTheDataFolderOrAModsFolder) {
     configure_main_game();
     const fs::path library = root_ / "library";
