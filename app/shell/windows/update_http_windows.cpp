@@ -224,7 +224,8 @@ TransferOutcome http_get(const UpdateSettings& settings, const HttpGet& get, std
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
                                WINHTTP_NO_HEADER_INDEX))
         return failed(::GetLastError());
-    deadline.set_limit(get.deadline.whole(declared_length(request.get())));
+    const auto declared = declared_length(request.get());
+    deadline.set_limit(get.deadline.whole(declared));
 
     // One read takes what has come and no more: a read that waited to fill its buffer would
     // outlast the deadline while a server sends a byte now and then.
@@ -249,7 +250,7 @@ TransferOutcome http_get(const UpdateSettings& settings, const HttpGet& get, std
         if (received > get.max_bytes) return std::unexpected(too_large_failure(get.max_bytes));
         if (auto taken = sink({chunk.data(), read}); !taken) return std::unexpected(taken.error());
     }
-    if (auto whole = check_body_length(declared_length(request.get()), received); !whole)
+    if (auto whole = check_body_length(declared, received); !whole)
         return std::unexpected(whole.error());
     return static_cast<int>(status);
 }

@@ -111,7 +111,10 @@ void WebViewHost::on_controller(com::Ptr<ICoreWebView2Controller> controller) {
     controller_->put_IsVisible(TRUE);
 
     std::wstring script = options_.document_script;
-    if (!options_.browser_menus_and_keys) script += browser_keys_guard_script;
+    if (!options_.browser_menus_and_keys) {
+        if (!script.empty()) script += L";\n";
+        script += browser_keys_guard_script;
+    }
     if (script.empty()) return navigate();
     // The page is opened once the script is in place, so it runs in the first document too.
     const HRESULT added = web_view_->AddScriptToExecuteOnDocumentCreated(

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "app/shell/windows/com.hpp"
 #include "app/shell/windows/environment.hpp"
+#include "platform/trace.hpp"
 
 namespace brindlow::shell {
 
@@ -197,20 +200,27 @@ std::expected<CreateEnvironment, std::string> load_environment_factory(
     });
 }
 
-CreateEnvironment environment_creator(WebViewRuntime runtime, RuntimePlaces places) {
+CreateEnvironment environment_creator(WebViewRuntime runtime, CreateEnvironment loaded,
+                                      RuntimePlaces places) {
     struct State {
         WebViewRuntime runtime;
+        std::optional<CreateEnvironment> loaded;
         RuntimePlaces places;
-        bool first = true;
     };
-    auto state = std::make_shared<State>(State{std::move(runtime), std::move(places)});
+    auto state = std::make_shared<State>(
+        State{std::move(runtime), std::move(loaded), std::move(places)});
     return [state](const std::wstring& data, auto* done) -> HRESULT {
-        if (!std::exchange(state->first, false)) {
+        auto factory = std::exchange(state->loaded, std::nullopt);
+        if (!factory) {
             if (auto found = find_webview_runtime(state->places))
                 state->runtime = std::move(*found);
+            auto reloaded = load_environment_factory(state->runtime);
+            if (!reloaded) {
+                platform::trace_error("web view: {}", reloaded.error());
+                return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+            }
+            factory = std::move(*reloaded);
         }
-        auto factory = load_environment_factory(state->runtime);
-        if (!factory) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         return (*factory)(data, done);
     };
 }

@@ -106,9 +106,10 @@ using CreateEnvironment = std::function<HRESULT(
 std::expected<CreateEnvironment, std::string> load_environment_factory(
     const WebViewRuntime& runtime);
 
-// Creates environments from `runtime`, found in `places`. A later creation looks for the runtime
-// again, as the vendor's loader does on every call: an update may have replaced the version that
-// was found first.
-CreateEnvironment environment_creator(WebViewRuntime runtime, RuntimePlaces places);
+// Creates environments from `runtime`, found in `places`, the first through `loaded`, its factory
+// as the start loaded it. A later creation looks for the runtime again, as the vendor's loader
+// does on every call: an update may have replaced the version that was found first.
+CreateEnvironment environment_creator(WebViewRuntime runtime, CreateEnvironment loaded,
+                                      RuntimePlaces places);
 
 }  // namespace brindlow::shell

@@ -306,9 +306,10 @@ int run_windows_shell(const WindowsProgram& program) {
             system_runtime_places(std::filesystem::path(program.program_path).parent_path());
         auto runtime = find_webview_runtime(places);
         std::optional<std::string> problem;
+        std::expected<CreateEnvironment, std::string> factory;
         if (!runtime)
             problem = runtime.error();
-        else if (const auto factory = load_environment_factory(*runtime); !factory)
+        else if (factory = load_environment_factory(*runtime); !factory)
             problem = fmt::format("brindlow cannot start the WebView2 Runtime: {}.\n\n{}",
                                   factory.error(), missing_runtime_text);
         if (problem) {
@@ -316,7 +317,8 @@ int run_windows_shell(const WindowsProgram& program) {
             if (SUCCEEDED(com_ready)) ::CoUninitialize();
             return failed_start;
         }
-        create_environment = environment_creator(std::move(*runtime), std::move(places));
+        create_environment = environment_creator(std::move(*runtime), std::move(*factory),
+                                                 std::move(places));
     }
 
     if (auto thread = WindowThread::create()) {

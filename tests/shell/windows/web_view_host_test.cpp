@@ -166,7 +166,9 @@ TEST(WebViewRuntimeOnThisMachineTest, TheRegistryAndFolderLayoutsLeadToTheRuntim
     EXPECT_EQ(found->version, L"121.0.2277.83");
 
     HostRun run(release_options());
-    run.host->start(environment_creator(*found, places));
+    auto loaded = load_environment_factory(*found);
+    ASSERT_TRUE(loaded) << loaded.error();
+    run.host->start(environment_creator(*found, std::move(*loaded), places));
     ASSERT_TRUE(pump_until([&] {
         return runtime.logged(entry_navigation) || !run.failures.empty();
     })) << "the page was not opened";
