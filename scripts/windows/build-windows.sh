@@ -11,8 +11,7 @@ jobs=${2:-$(nproc)}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
-bash "$here/install-windows-deps.sh"
-
+# build-deps.sh installs the Debian packages first.
 t0=$SECONDS
 deps=$(bash "$here/build-deps.sh")
 t1=$SECONDS
