@@ -48,6 +48,8 @@ function mountMenus(trigger: DOMRect) {
   return w;
 }
 
+// The page is shared with the test files that run after this one: its size is put back.
+const { innerWidth, innerHeight } = window;
 beforeEach(() => {
   window.innerWidth = 840;
   window.innerHeight = 600;
@@ -55,6 +57,8 @@ beforeEach(() => {
 afterEach(() => {
   vi.restoreAllMocks();
   document.body.innerHTML = "";
+  window.innerWidth = innerWidth;
+  window.innerHeight = innerHeight;
 });
 
 const menu = () => document.querySelector<HTMLElement>("[role=menu]");
