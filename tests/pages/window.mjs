@@ -304,7 +304,8 @@ export async function openWindow(t, options = {}) {
           .map((r) => `--- stdout\n${r.out}\n--- stderr\n${r.err}\n`)
           .join(""),
       );
-    fs.rmSync(dirs.root, { recursive: true, force: true });
+    // The engine's helper processes of a killed program may still be writing their caches there.
+    fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
 
   const win = {

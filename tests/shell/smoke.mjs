@@ -424,7 +424,8 @@ async function main() {
   } finally {
     for (const record of [...children].reverse()) record.child.kill("SIGKILL");
     stopDisplay();
-    fs.rmSync(root, { recursive: true, force: true });
+    // The engine's helper processes of a killed program may still be writing their caches there.
+    fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 
